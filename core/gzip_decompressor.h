@@ -1,0 +1,46 @@
+// Reader of one gzip member or of the first entry of a zip file.
+#pragma once
+#include <cstdint>
+#include <zlib.h>
+
+#include "zip_buffer.h"
+
+class GZipDecompressor {
+public:
+    // Outcome of header recognition.
+    enum HeaderKind { kRefused = 0, kGzip = 1, kZipDeflated = 2, kZipStored = 3 };
+
+    GZipDecompressor();
+    GZipDecompressor(const GZipDecompressor&) = delete;
+    GZipDecompressor& operator=(const GZipDecompressor&) = delete;
+    ~GZipDecompressor();
+
+    // Decodes the gzip member or the first zip entry at data into the buffer
+    // and verifies it against the CRC-32 the input declares. Returns true on
+    // success. On false GetLength() is 0 and error() tells -5 (Z_BUF_ERROR)
+    // for a null input or a refused header, 0 for a failure past the header.
+    bool Decompress(const unsigned char* data, uint32_t length);
+
+    uint32_t GetLength() const { return buffer.length; }
+    // Null until storage was first obtained; valid until the next Decompress.
+    const unsigned char* GetData() const { return buffer.data; }
+    int32_t GetError() const { return error; }
+
+    // Recognises a gzip header or a zip local file header at pos, advancing
+    // pos and remaining past it. Returns a HeaderKind; for zip entries sets
+    // expectedCrc, for stored entries also storedSize.
+    static int ReadHeader(const unsigned char*& pos, uint32_t& remaining,
+                          uint32_t& expectedCrc, uint32_t& storedSize);
+
+private:
+    // Takes a little-endian word from the stream's unread input; 0, taking
+    // nothing, when fewer than 4 bytes remain.
+    uint32_t ReadUInt32();
+    // Ends the stream after a failure and empties the buffer; returns false.
+    bool Fail();
+
+    int32_t initialized = 0;
+    ZipBuffer buffer;
+    z_stream stream;
+    int32_t error = 0;
+};

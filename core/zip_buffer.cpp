@@ -1,0 +1,54 @@
+// Growable output buffer with a running CRC-32.
+#include "zip_buffer.h"
+
+#include <cstring>
+#include <zlib.h>
+
+#include "core_alloc.h"
+
+namespace {
+const uint32_t kMiB = 1048576;
+
+// Computes the capacity that holds need bytes under the growth rule
+// (1024, doubling to 1 MiB, then 1 MiB steps). Returns 0 when it would
+// pass the 32-bit range.
+uint32_t GrownCapacity(uint32_t capacity, uint32_t need) {
+    uint64_t cap = capacity;
+    while (cap < need) {
+        if (cap < 1024)
+            cap += 1024;
+        else if (cap <= kMiB)
+            cap += cap;
+        else
+            cap += kMiB;
+    }
+    return cap > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(cap);
+}
+}  // namespace
+
+ZipBuffer::~ZipBuffer() { CoreFree(data); }
+
+uint32_t ZipBuffer::Append(const unsigned char* src, uint32_t count) {
+    if (src == nullptr || count == 0)
+        return 0;
+    if (count > 0xFFFFFFFFu - length)
+        return 0;
+    const uint32_t need = length + count;
+    if (need > capacity) {
+        const uint32_t grown = GrownCapacity(capacity, need);
+        if (grown == 0)
+            return 0;
+        auto* block = static_cast<unsigned char*>(CoreMalloc(grown));
+        if (block == nullptr)
+            return 0;
+        if (length != 0)
+            std::memcpy(block, data, length);
+        CoreFree(data);
+        data = block;
+        capacity = grown;
+    }
+    crc = static_cast<uint32_t>(crc32(crc, src, count));
+    std::memcpy(data + length, src, count);
+    length = need;
+    return count;
+}

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine, builds every tree and runs every test: native tests
+# under ASan and UBSan, the Windows tests under Wine, the fuzzers for a short
+# bounded time. Ends with one line "tests: N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")"
+bash tools/setup.sh || exit 1
+jobs=$(nproc)
+passed=0; failed=0; broken=0
+
+# Builds one tree; a tree that does not build counts as a failure.
+build_tree() {
+  local dir=$1; shift
+  if ! cmake -S . -B "$dir" "$@" >"$dir.configure.log" 2>&1; then
+    mkdir -p "$dir"; cat "$dir.configure.log"; broken=$((broken + 1)); return 1
+  fi
+  if ! cmake --build "$dir" -j"$jobs" >"$dir.build.log" 2>&1; then
+    grep -E 'error|Error' "$dir.build.log" | head -40; broken=$((broken + 1)); return 1
+  fi
+}
+
+# Runs one tree's tests and adds up what ctest reports.
+run_tree() {
+  local dir=$1 log
+  log=$(mktemp)
+  (cd "$dir" && ctest --output-on-failure -j"${2:-$jobs}" --timeout 900) 2>&1 | tee "$log" | grep -vE '^\s*(Start|[0-9]+/[0-9]+ Test .*Passed)' || true
+  local total fails
+  total=$(sed -nE 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2/p' "$log" | tail -1)
+  fails=$(sed -nE 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\1/p' "$log" | tail -1)
+  if [ -z "$total" ]; then
+    if grep -q 'No tests were found' "$log"; then rm -f "$log"; return; fi
+    broken=$((broken + 1)); rm -f "$log"; return
+  fi
+  passed=$((passed + total - fails)); failed=$((failed + fails))
+  rm -f "$log"
+}
+
+mkdir -p build
+echo "== native tests (ASan + UBSan)"
+build_tree build/native -DCMAKE_BUILD_TYPE=Debug && run_tree build/native
+echo "== Windows tests under Wine"
+build_tree build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release && run_tree build/windows
+echo "== fuzzers (bounded)"
+CC=clang CXX=clang++ build_tree build/fuzz -DCMAKE_BUILD_TYPE=Debug -DZIDAV_FUZZ=ON -DZIDAV_SANITIZE=OFF && run_tree build/fuzz
+if command -v wineserver >/dev/null; then
+  for p in build/windows/wineprefix build/windows/*/wineprefix; do [ -d "$p" ] && WINEPREFIX=$(pwd)/$p wineserver -w 2>/dev/null; done
+fi
+failed=$((failed + broken))
+echo "tests: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

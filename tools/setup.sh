@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian bookworm machine lacks to build and test ZIDav. Idempotent.
+set -euo pipefail
+
+pkgs=(cmake g++ make zlib1g-dev googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+      python3 gzip pigz busybox zip unzip p7zip-full
+      g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools libz-mingw-w64-dev
+      wine wine32:i386 libwine-dev:i386)
+
+missing=()
+have_i386=0
+dpkg --print-foreign-architectures | grep -qx i386 && have_i386=1
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ "${#missing[@]}" -eq 0 ] && [ "$have_i386" -eq 1 ]; then
+  exit 0
+fi
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+$SUDO dpkg --add-architecture i386
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]:-${pkgs[@]}}"
