@@ -1,10 +1,7 @@
 #!/usr/bin/env bash
-# The main job, on trees that build.sh has built.
+# The main job, on trees that build.sh has built: each face shows its part.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-sample='The quick brown fox jumps over the lazy dog. 敏捷的棕色狐狸跳过了懒狗。'
-echo "== zidav gzip64 of a sample text"
-b64=$(printf '%s' "$sample" | build/native/zidav gzip64)
-echo "$b64"
-echo "== and back with zidav ungzip64"
-printf '%s\n' "$b64" | build/native/zidav ungzip64; echo
+for step in tools/main-job.d/*.sh; do
+  bash "$step"
+done
