@@ -1,0 +1,91 @@
+// The module object, the entry point and the class-object exports.
+#include "module.h"
+
+#include <new>
+
+#include "class_factory.h"
+#include "module_lock.h"
+#include "proxy.h"
+#include "ZIDav_h.h"
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+const wchar_t CYRZipModule::kAppId[] = L"{F54DBCF2-32A3-4D69-AC7E-A496A327A80B}";
+
+CYRZipModule g_zipModule;
+
+CYRZipModule::CYRZipModule()
+    : classes_{{&CLSID_YRDerUvi, 106, &CreateYRDerUviClassFactory, {nullptr}}} {}
+
+CYRZipModule::~CYRZipModule() {
+  for (ModuleClassEntry* e = classesBegin(); e != classesEnd(); ++e) {
+    if (IClassFactory* f = e->cachedFactory.exchange(nullptr)) f->Release();
+  }
+}
+
+long CYRZipModule::Lock() {
+  ModuleLock();
+  return ModuleLockCount();
+}
+
+long CYRZipModule::Unlock() {
+  ModuleUnlock();
+  return ModuleLockCount();
+}
+
+long CYRZipModule::GetLockCount() const { return ModuleLockCount(); }
+
+HMODULE CYRZipModule::handle() const { return reinterpret_cast<HMODULE>(&__ImageBase); }
+
+HRESULT CYRZipModule::GetClassObject(REFCLSID clsid, REFIID riid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!SetUpSucceeded()) return E_UNEXPECTED;
+  ModuleClassEntry* entry = nullptr;
+  for (ModuleClassEntry* e = classesBegin(); e != classesEnd(); ++e) {
+    if (IsEqualCLSID(*e->clsid, clsid)) entry = e;
+  }
+  if (!entry) return CLASS_E_CLASSNOTAVAILABLE;
+
+  IClassFactory* factory = entry->cachedFactory.load(std::memory_order_acquire);
+  if (!factory) {
+    lock_.Enter();
+    factory = entry->cachedFactory.load(std::memory_order_acquire);
+    HRESULT hr = S_OK;
+    if (!factory) {
+      hr = entry->createFactory(&factory);
+      if (SUCCEEDED(hr)) entry->cachedFactory.store(factory, std::memory_order_release);
+    }
+    lock_.Leave();
+    if (FAILED(hr)) return hr;
+  }
+  HRESULT hr = factory->QueryInterface(riid, out);
+  if (SUCCEEDED(hr) && !*out) return CLASS_E_CLASSNOTAVAILABLE;
+  return hr;
+}
+
+extern "C" ZIDAV_ENTRY BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  PrxDllMain(instance, reason, reserved);
+  if (reason == DLL_PROCESS_ATTACH && !g_zipModule.SetUpSucceeded()) return FALSE;
+  return TRUE;
+}
+
+extern "C" ZIDAV_ENTRY HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
+  // Checked before the proxy/stub is asked: it writes through the out pointer
+  // unchecked.
+  if (!out) return E_POINTER;
+  try {
+    if (PrxDllGetClassObject(clsid, riid, out) == S_OK) return S_OK;
+    return g_zipModule.GetClassObject(clsid, riid, out);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+extern "C" ZIDAV_ENTRY HRESULT WINAPI DllCanUnloadNow() {
+  HRESULT hr = PrxDllCanUnloadNow();
+  if (hr != S_OK) return hr;
+  return g_zipModule.GetLockCount() == 0 ? S_OK : S_FALSE;
+}

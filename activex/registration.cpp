@@ -1,0 +1,231 @@
+// Self-registration exports: DllRegisterServer, DllUnregisterServer, DllInstall.
+#include "registration.h"
+
+#include <oleauto.h>
+#include <wchar.h>
+
+#include <new>
+
+#include "class_factory.h"
+#include "com_ptr.h"
+#include "module.h"
+#include "proxy.h"
+#include "registrar_win32.h"
+
+namespace {
+
+// Set by DllInstall with "user"; stays on for the process's life.
+bool g_perUser = false;
+
+constexpr LCID kRegistrationLocale = LOCALE_SYSTEM_DEFAULT;  // 0x0800
+
+// The thread's locale, switched for the registration steps and put back on
+// every way out.
+class ThreadLocaleScope {
+ public:
+  explicit ThreadLocaleScope(LCID locale) : saved_(GetThreadLocale()) { SetThreadLocale(locale); }
+  ~ThreadLocaleScope() { SetThreadLocale(saved_); }
+  ThreadLocaleScope(const ThreadLocaleScope&) = delete;
+  ThreadLocaleScope& operator=(const ThreadLocaleScope&) = delete;
+
+ private:
+  LCID saved_;
+};
+
+// The library's attributes, released with the library's ReleaseTLibAttr.
+class TLibAttrScope {
+ public:
+  explicit TLibAttrScope(ITypeLib* lib) : lib_(lib) {}
+  ~TLibAttrScope() {
+    if (attr_) lib_->ReleaseTLibAttr(attr_);
+  }
+  TLibAttrScope(const TLibAttrScope&) = delete;
+  TLibAttrScope& operator=(const TLibAttrScope&) = delete;
+  HRESULT Get() { return lib_->GetLibAttr(&attr_); }
+  const TLIBATTR* operator->() const { return attr_; }
+
+ private:
+  ITypeLib* lib_;
+  TLIBATTR* attr_ = nullptr;
+};
+
+std::u16string ToU16(const std::wstring& s) {
+  static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
+  return std::u16string(reinterpret_cast<const char16_t*>(s.data()), s.size());
+}
+
+// Loads the type library from the module file, else from the .tlb beside it;
+// *loadedFrom names the file that held it.
+HRESULT LoadModuleTypeLib(zidav::ComPtr<ITypeLib>* lib, std::wstring* loadedFrom) {
+  std::wstring path;
+  HRESULT hr = GetModulePath(g_zipModule.handle(), &path);
+  if (FAILED(hr)) return hr;
+  hr = LoadTypeLib(path.c_str(), lib->put());
+  if (FAILED(hr)) {
+    path = TypeLibFallbackPath(path);
+    hr = LoadTypeLib(path.c_str(), lib->put());
+  }
+  if (SUCCEEDED(hr)) *loadedFrom = path;
+  return hr;
+}
+
+using RegisterTypeLibFn = HRESULT(WINAPI*)(ITypeLib*, OLECHAR*, OLECHAR*);
+using UnRegisterTypeLibFn = HRESULT(WINAPI*)(REFGUID, WORD, WORD, LCID, SYSKIND);
+
+// A function of OLEAUT32.DLL by name, or null where the system lacks it.
+template <class Fn>
+Fn OleAutFunction(const char* name) {
+  HMODULE oleaut = GetModuleHandleW(L"OLEAUT32.DLL");
+  if (!oleaut) return nullptr;
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(oleaut, name)));
+}
+
+HRESULT RegisterModuleTypeLib(bool perUser) {
+  zidav::ComPtr<ITypeLib> lib;
+  std::wstring path;
+  HRESULT hr = LoadModuleTypeLib(&lib, &path);
+  if (FAILED(hr)) return hr;
+  RegisterTypeLibFn reg = &RegisterTypeLib;
+  if (perUser) {
+    if (auto forUser = OleAutFunction<RegisterTypeLibFn>("RegisterTypeLibForUser")) reg = forUser;
+  }
+  return reg(lib.get(), &path[0], nullptr);
+}
+
+HRESULT UnregisterModuleTypeLib(bool perUser) {
+  zidav::ComPtr<ITypeLib> lib;
+  std::wstring path;
+  HRESULT hr = LoadModuleTypeLib(&lib, &path);
+  if (FAILED(hr)) return hr;
+  TLibAttrScope attr(lib.get());
+  hr = attr.Get();
+  if (FAILED(hr)) return hr;
+  UnRegisterTypeLibFn unreg = &UnRegisterTypeLib;
+  if (perUser) {
+    if (auto forUser = OleAutFunction<UnRegisterTypeLibFn>("UnRegisterTypeLibForUser")) {
+      unreg = forUser;
+    }
+  }
+  return unreg(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
+}
+
+HRESULT ApplyScript(UINT script, bool registerMode, bool perUser, const RegistrarVariables& vars) {
+  return UpdateRegistryFromResource(g_zipModule.handle(), script, registerMode, perUser, vars);
+}
+
+HRESULT ModuleScriptVariables(RegistrarVariables* vars) {
+  std::wstring path;
+  HRESULT hr = GetModulePath(g_zipModule.handle(), &path);
+  if (FAILED(hr)) return hr;
+  *vars = ModuleVariables(ToU16(CYRZipModule::kAppId), ToU16(path));
+  return S_OK;
+}
+
+// Scripts 101 and 106, then the type library; stops at the first failure.
+HRESULT RegisterScriptsAndTypeLib(bool perUser) {
+  RegistrarVariables vars;
+  HRESULT hr = ModuleScriptVariables(&vars);
+  if (FAILED(hr)) return hr;
+  hr = ApplyScript(CYRZipModule::kModuleRegistryScript, true, perUser, vars);
+  if (FAILED(hr)) return hr;
+  for (ModuleClassEntry* e = g_zipModule.classesBegin(); e != g_zipModule.classesEnd(); ++e) {
+    hr = ApplyScript(e->registryScript, true, perUser, vars);
+    if (FAILED(hr)) return hr;
+    // The class has no component categories to register.
+  }
+  return RegisterModuleTypeLib(perUser);
+}
+
+// Script 106, the type library, then script 101; stops at the first failure.
+HRESULT UnregisterScriptsAndTypeLib(bool perUser) {
+  RegistrarVariables vars;
+  HRESULT hr = ModuleScriptVariables(&vars);
+  if (FAILED(hr)) return hr;
+  for (ModuleClassEntry* e = g_zipModule.classesBegin(); e != g_zipModule.classesEnd(); ++e) {
+    // The class has no component categories to remove.
+    hr = ApplyScript(e->registryScript, false, perUser, vars);
+    if (FAILED(hr)) return hr;
+  }
+  hr = UnregisterModuleTypeLib(perUser);
+  if (FAILED(hr)) return hr;
+  return ApplyScript(CYRZipModule::kModuleRegistryScript, false, perUser, vars);
+}
+
+// Turns anything thrown below an export into an HRESULT.
+template <class F>
+HRESULT Guarded(F f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+}  // namespace
+
+HRESULT GetModulePath(HMODULE module, std::wstring* path) {
+  constexpr DWORD kCapacity = MAX_PATH;  // 260
+  wchar_t buffer[kCapacity];
+  SetLastError(ERROR_SUCCESS);
+  DWORD n = GetModuleFileNameW(module, buffer, kCapacity);
+  if (n == 0) {
+    DWORD error = GetLastError();
+    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+  }
+  if (n >= kCapacity) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+  path->assign(buffer, n);
+  return S_OK;
+}
+
+std::wstring TypeLibFallbackPath(const std::wstring& path) {
+  std::size_t dot = path.find_last_of(L'.');
+  std::size_t sep = path.find_last_of(L"\\/");
+  std::wstring base = path;
+  if (dot != std::wstring::npos && (sep == std::wstring::npos || dot > sep)) base.resize(dot);
+  return base + L".tlb";
+}
+
+HRESULT RegisterModuleServer(bool perUser) {
+  HRESULT hr;
+  {
+    ThreadLocaleScope locale(kRegistrationLocale);
+    hr = RegisterScriptsAndTypeLib(perUser);
+  }
+  // Last, so that its ProxyStubClsid32 entries are the ones that stay.
+  if (SUCCEEDED(hr)) hr = PrxDllRegisterServer();
+  return hr;
+}
+
+HRESULT UnregisterModuleServer(bool perUser) {
+  HRESULT hr;
+  {
+    ThreadLocaleScope locale(kRegistrationLocale);
+    hr = UnregisterScriptsAndTypeLib(perUser);
+  }
+  // The type library's removal took the interface keys with it; writing the
+  // proxy/stub's entries again lets its own unregistration remove them whole.
+  if (SUCCEEDED(hr)) hr = PrxDllRegisterServer();
+  if (SUCCEEDED(hr)) hr = PrxDllUnregisterServer();
+  return hr;
+}
+
+extern "C" ZIDAV_ENTRY HRESULT WINAPI DllRegisterServer() {
+  return Guarded([] { return RegisterModuleServer(g_perUser); });
+}
+
+extern "C" ZIDAV_ENTRY HRESULT WINAPI DllUnregisterServer() {
+  return Guarded([] { return UnregisterModuleServer(g_perUser); });
+}
+
+extern "C" ZIDAV_ENTRY HRESULT WINAPI DllInstall(BOOL install, LPCWSTR commandLine) {
+  return Guarded([&] {
+    // Five characters: the terminating NUL must match too, so "users" does not.
+    if (commandLine && _wcsnicmp(commandLine, L"user", 5) == 0) g_perUser = true;
+    if (!install) return UnregisterModuleServer(g_perUser);
+    HRESULT hr = RegisterModuleServer(g_perUser);
+    if (FAILED(hr)) UnregisterModuleServer(g_perUser);  // roll back; its result is not the answer
+    return hr;
+  });
+}
