@@ -1,0 +1,199 @@
+// The control's four operations over the compression core.
+#include "gzip_operations.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "base64.h"
+#include "gzip_compressor.h"
+#include "gzip_decompressor.h"
+#include "text_seam.h"
+
+namespace yrderuvi {
+namespace {
+// The one diagnostic line: "the output buffer provided is too small".
+const char16_t kBufferTooSmall[] = u"提供的输出缓冲区太小!";
+
+// Every size the operations compute stays within what a BSTR and the
+// conversion functions take: the signed 32-bit range.
+const uint64_t kMaxSize = INT_MAX;
+
+// A work block from the run-time malloc, freed on every path out.
+struct FreeBlock {
+    void operator()(unsigned char* block) const { std::free(block); }
+};
+using Block = std::unique_ptr<unsigned char, FreeBlock>;
+
+Block NewBlock(uint32_t size) { return Block(static_cast<unsigned char*>(std::malloc(size))); }
+
+// The caller-buffer contract, once the codec has run: copies a result that
+// fits and writes its length back either way. A null destination takes nothing.
+template <typename Codec>
+HRESULT Deliver(const Codec& codec, unsigned char* dst, uint32_t* dstLen) {
+    const uint32_t m = codec.GetLength();
+    const bool fits = m <= *dstLen && (m == 0 || dst != nullptr);
+    if (fits && m != 0)
+        std::memcpy(dst, codec.GetData(), m);
+    *dstLen = m;
+    return fits ? S_OK : E_FAIL;
+}
+
+HRESULT FromException() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const std::length_error&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+const unsigned char* Bytes(const std::string& s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+}  // namespace
+
+HRESULT GZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst, uint32_t* dstLen) {
+    if (src == nullptr || srcLen == 0)
+        return E_FAIL;
+    if (dstLen == nullptr)
+        return E_POINTER;
+    try {
+        GZipCompressor compressor(-1, 0);
+        // A failure leaves the length at 0, which is what the caller sees.
+        (void)compressor.Compress(src, srcLen);
+        return Deliver(compressor, dst, dstLen);
+    } catch (...) {
+        return FromException();
+    }
+}
+
+HRESULT UnGZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst, uint32_t* dstLen) {
+    if (src == nullptr || srcLen == 0)
+        return E_FAIL;
+    if (dstLen == nullptr)
+        return E_POINTER;
+    try {
+        GZipDecompressor decompressor;
+        // Refused or damaged input leaves the length at 0: an empty result.
+        (void)decompressor.Decompress(src, srcLen);
+        return Deliver(decompressor, dst, dstLen);
+    } catch (...) {
+        return FromException();
+    }
+}
+
+HRESULT GZipBase64(const char16_t* text, std::u16string* result) {
+    if (result == nullptr)
+        return E_POINTER;
+    try {
+        std::string narrow;
+        HRESULT hr = WideToAnsi(text, narrow);
+        if (FAILED(hr))
+            return hr;
+        const uint64_t n = narrow.size();
+        if (n + 128 > kMaxSize)
+            return E_INVALIDARG;
+
+        uint32_t capacity = static_cast<uint32_t>(n + 128);
+        Block block = NewBlock(capacity);
+        if (!block)
+            return E_OUTOFMEMORY;
+        uint32_t m = capacity;
+        hr = GZipData(Bytes(narrow), static_cast<uint32_t>(n), block.get(), &m);
+        if (FAILED(hr) && m > capacity) {
+            // Incompressible text outgrows the headroom; the member's exact
+            // size is known now, so one more attempt with that much succeeds.
+            if (m > kMaxSize)
+                return E_INVALIDARG;
+            capacity = m;
+            block.reset();
+            block = NewBlock(capacity);
+            if (!block)
+                return E_OUTOFMEMORY;
+            hr = GZipData(Bytes(narrow), static_cast<uint32_t>(n), block.get(), &m);
+        }
+        if (FAILED(hr)) {
+            DebugOutput(kBufferTooSmall);
+            return E_FAIL;
+        }
+        // Text that is not empty never gives an empty member: zlib or the
+        // codec's storage failed.
+        if (m == 0)
+            return E_OUTOFMEMORY;
+
+        const uint64_t textLength = 4 * ((static_cast<uint64_t>(m) + 2) / 3);
+        if (textLength + 1 > kMaxSize)
+            return E_INVALIDARG;
+        narrow.resize(static_cast<size_t>(textLength + 1));
+        uint32_t written = static_cast<uint32_t>(textLength);
+        if (Base64Encode(block.get(), m, &narrow[0], &written) != 0) {
+            DebugOutput(kBufferTooSmall);
+            return E_FAIL;
+        }
+        block.reset();
+
+        std::u16string wide;
+        hr = AnsiToWide(Bytes(narrow), written, wide);
+        if (FAILED(hr))
+            return hr;
+        *result = std::move(wide);
+        return S_OK;
+    } catch (...) {
+        return FromException();
+    }
+}
+
+HRESULT UnGZipBase64(const char16_t* text, std::u16string* result) {
+    if (result == nullptr)
+        return E_POINTER;
+    try {
+        std::string narrow;
+        HRESULT hr = WideToAnsi(text, narrow);
+        if (FAILED(hr))
+            return hr;
+        const uint64_t n = narrow.size();
+        if (n + 1 > kMaxSize)
+            return E_INVALIDARG;
+
+        uint32_t decoded = static_cast<uint32_t>(n + 1);
+        Block block = NewBlock(decoded);
+        if (!block)
+            return E_OUTOFMEMORY;
+        if (Base64Decode(narrow.data(), static_cast<uint32_t>(n), block.get(), &decoded) != 0) {
+            DebugOutput(kBufferTooSmall);
+            return E_FAIL;
+        }
+
+        // The decompressed size is not known in advance: a size probe first,
+        // then the real pass into exactly that much.
+        uint32_t required = 0;
+        (void)UnGZipData(block.get(), decoded, nullptr, &required);
+        if (static_cast<uint64_t>(required) + 1 > kMaxSize)
+            return E_INVALIDARG;
+        narrow.resize(static_cast<size_t>(required) + 1);
+        hr = UnGZipData(block.get(), decoded, reinterpret_cast<unsigned char*>(&narrow[0]), &required);
+        if (FAILED(hr)) {
+            DebugOutput(kBufferTooSmall);
+            return E_FAIL;
+        }
+        block.reset();
+
+        std::u16string wide;
+        hr = AnsiToWide(Bytes(narrow), required, wide);
+        if (FAILED(hr))
+            return hr;
+        *result = std::move(wide);
+        return S_OK;
+    } catch (...) {
+        return FromException();
+    }
+}
+
+}  // namespace yrderuvi

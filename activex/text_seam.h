@@ -1,0 +1,39 @@
+// Platform seam of the control's operations: ANSI text conversion and debug output.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hresult.h"
+
+namespace yrderuvi {
+
+// Converts text, up to its first NUL, to the calling thread's ANSI code
+// page; characters the code page lacks become its default character. A null
+// text is the empty text. S_OK with out set; E_OUTOFMEMORY when storage
+// cannot be had, E_INVALIDARG for a length past the signed 32-bit range,
+// and then out is unchanged.
+HRESULT WideToAnsi(const char16_t* text, std::string& out);
+
+// Converts exactly n bytes (NUL bytes included) from the calling thread's
+// ANSI code page to UTF-16. S_OK with out set (n == 0 gives an empty
+// string); E_OUTOFMEMORY or E_INVALIDARG as above, out unchanged.
+HRESULT AnsiToWide(const unsigned char* bytes, uint32_t n, std::u16string& out);
+
+// Hands one line to the debugger output; nothing else happens.
+void DebugOutput(const char16_t* message);
+
+#ifndef _WIN32
+// Test hooks of the native build, which has no thread code page and no
+// debugger output of its own.
+
+// Makes codePage (a Windows code page number, such as 1252 or 936) the
+// calling thread's ANSI code page. Returns false, changing nothing, when
+// iconv knows no such code page. A thread starts with 1252.
+bool SetNativeCodePage(unsigned codePage);
+
+// Returns the lines DebugOutput captured so far, oldest first, and forgets them.
+std::vector<std::u16string> TakeDebugLines();
+#endif
+
+}  // namespace yrderuvi
