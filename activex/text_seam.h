@@ -17,7 +17,8 @@ HRESULT WideToAnsi(const char16_t* text, std::string& out);
 
 // Converts exactly n bytes (NUL bytes included) from the calling thread's
 // ANSI code page to UTF-16. S_OK with out set (n == 0 gives an empty
-// string); E_OUTOFMEMORY or E_INVALIDARG as above, out unchanged.
+// string); E_OUTOFMEMORY or E_INVALIDARG as above, E_POINTER for null
+// bytes with n > 0; out is unchanged on failure.
 HRESULT AnsiToWide(const unsigned char* bytes, uint32_t n, std::u16string& out);
 
 // Hands one line to the debugger output; nothing else happens.

@@ -54,7 +54,7 @@ private:
     iconv_t cd = reinterpret_cast<iconv_t>(-1);
 };
 
-// Runs in through cd, appending what it gives to out. Input the code page
+// Runs in through cd, handing what it gives to emit. Input the code page
 // cannot take is skipped one unit of unitSize bytes at a time, each skipped
 // unit giving the default character; returns false only for an iconv
 // failure that is not about the input.
@@ -77,7 +77,7 @@ bool Convert(iconv_t cd, const char* in, size_t inLeft, size_t unitSize, Emit em
         }
         if (error == E2BIG)
             continue;
-        if (error == EILSEQ || error == EINVAL) {
+        if ((error == EILSEQ || error == EINVAL) && inLeft != 0) {
             // Unconvertible, or cut off at the end: one default character per unit.
             emitDefault();
             const size_t skip = inLeft < unitSize ? inLeft : unitSize;
