@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# End to end with real hosts in a fresh prefix: regsvr32, then cscript running
+# the JScript and VBScript samples; results checked against known output and
+# decoded by Linux's own base64 and gunzip (and by Python's gzip).
+# Usage: e2e.sh <examples dir> <ZIDav.dll> <prefix>
+. "$(dirname "$0")/common.sh"
+examples=$1 dll=$2
+fresh_prefix "$3"
+dllw=$(winepath -w "$dll")
+js=$(winepath -w "$examples/gzip64.js")
+vbs=$(winepath -w "$examples/gzip64.vbs")
+abc64='H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAA='
+
+# Runs a sample: sample FILE TEXT; prints its output without CRs.
+sample() {
+  wine cscript //nologo "$1" "$2" | tr -d '\r'
+}
+
+# Before registration the samples must fail loudly, not exit 0.
+step "samples before registration"
+for s in "$js" "$vbs"; do
+  rc=0; out=$(sample "$s" abc) || rc=$?
+  echo "$out"
+  [ "$rc" -eq 1 ] || fail "$s exited $rc without the class registered"
+done
+
+step "regsvr32 $dllw"
+expect_rc 0 regsvr32 /s "$dllw"
+
+long=$(for i in $(seq 1 80); do printf 'Line %d: the quick brown fox jumps over the lazy dog; ' "$i"; done)
+for s in "$js" "$vbs"; do
+  step "$s abc"
+  out=$(sample "$s" abc)
+  echo "$out"
+  [ "$out" = "$abc64" ] || fail "$s gave '$out', expected '$abc64'"
+
+  step "$s on a ${#long}-character text"
+  out=$(sample "$s" "$long")
+  echo "${out:0:60}..."
+  back=$(printf '%s' "$out" | base64 -d | gzip -dc)
+  [ "$back" = "$long" ] || fail "gzip -d of $s's output differs from the text"
+  back=$(printf '%s' "$out" | python3 -c 'import base64,gzip,sys; sys.stdout.write(gzip.decompress(base64.b64decode(sys.stdin.read())).decode())')
+  [ "$back" = "$long" ] || fail "python's gzip of $s's output differs from the text"
+done
+echo "ok"
