@@ -14,8 +14,10 @@ End Sub
 On Error Resume Next
 text = "abc"
 If WScript.Arguments.Count > 0 Then text = WScript.Arguments(0)
-Set zip = CreateObject("YRDerUvi")
-Check "CreateObject(""YRDerUvi"")"
+' The script host's CreateObject: VBScript's own CreateObject gives the object
+' a site first, which Wine's cscript cannot provide.
+Set zip = WScript.CreateObject("YRDerUvi.1")
+Check "WScript.CreateObject(""YRDerUvi.1"")"
 result = zip.GZipBase64(text)
 Check "GZipBase64"
 WScript.Echo result

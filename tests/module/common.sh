@@ -18,7 +18,7 @@ fresh_prefix() {
 step() { echo "== $*"; }
 
 fail() {
-  echo "FAIL: $*"
+  echo "FAIL: $*" >&2
   exit 1
 }
 

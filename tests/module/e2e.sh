@@ -11,21 +11,30 @@ js=$(winepath -w "$examples/gzip64.js")
 vbs=$(winepath -w "$examples/gzip64.vbs")
 abc64='H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAA='
 
-# Runs a sample: sample FILE TEXT; prints its output without CRs.
+# Runs a sample: sample FILE TEXT; prints its output without CRs and fails
+# the test when the sample exits with anything but 0.
 sample() {
-  wine cscript //nologo "$1" "$2" | tr -d '\r'
+  local rc=0 out
+  out=$(wine cscript //nologo "$1" "$2") || rc=$?
+  printf '%s\n' "$out" | tr -d '\r'
+  [ "$rc" -eq 0 ] || fail "cscript $1 exited $rc: $(printf '%s' "$out" | tr -d '\r')"
 }
 
 # Before registration the samples must fail loudly, not exit 0.
 step "samples before registration"
 for s in "$js" "$vbs"; do
-  rc=0; out=$(sample "$s" abc) || rc=$?
+  rc=0; out=$(wine cscript //nologo "$s" abc | tr -d '\r') || rc=$?
   echo "$out"
   [ "$rc" -eq 1 ] || fail "$s exited $rc without the class registered"
 done
 
 step "regsvr32 $dllw"
 expect_rc 0 regsvr32 /s "$dllw"
+
+# The version-independent ProgID leads to the class through CurVer.
+cur=$(wine reg query 'HKLM\Software\Classes\YRDerUvi\CurVer' /ve | tr -d '\r')
+echo "$cur"
+grep -q 'YRDerUvi\.1' <<<"$cur" || fail "YRDerUvi\\CurVer does not name YRDerUvi.1"
 
 long=$(for i in $(seq 1 80); do printf 'Line %d: the quick brown fox jumps over the lazy dog; ' "$i"; done)
 for s in "$js" "$vbs"; do

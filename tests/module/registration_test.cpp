@@ -100,13 +100,18 @@ const char kAbc64[] = "H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAA=";
 
 TEST(Registered, KeysReadBack) { ExpectScriptKeys(HKEY_LOCAL_MACHINE, DllPath()); }
 
+// "YRDerUvi.1" names the class itself; "YRDerUvi" names it through CurVer
+// (Wine's CLSIDFromProgID does not follow CurVer, so that one is read here).
 TEST(Registered, ProgIdsLeadToClass) {
-  for (const wchar_t* progId : {L"YRDerUvi.1", L"YRDerUvi"}) {
-    CLSID clsid = {};
-    HRESULT hr = CLSIDFromProgID(progId, &clsid);
-    EXPECT_EQ(S_OK, hr) << Narrow(progId) << " " << std::hex << hr;
-    EXPECT_EQ(Narrow(kYRDerUviClsid), Narrow(GuidText(clsid))) << Narrow(progId);
-  }
+  CLSID clsid = {};
+  HRESULT hr = CLSIDFromProgID(L"YRDerUvi.1", &clsid);
+  EXPECT_EQ(S_OK, hr) << std::hex << hr;
+  EXPECT_EQ(Narrow(kYRDerUviClsid), Narrow(GuidText(clsid)));
+
+  std::wstring cur = Key(HKEY_LOCAL_MACHINE, kClasses + L"YRDerUvi\\CurVer").String(nullptr);
+  EXPECT_EQ("YRDerUvi.1", Narrow(cur));
+  EXPECT_EQ(Narrow(kYRDerUviClsid),
+            Narrow(Key(HKEY_LOCAL_MACHINE, kClasses + cur + L"\\CLSID").String(nullptr)));
 }
 
 TEST(Registered, TypeLibrary) {
