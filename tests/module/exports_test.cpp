@@ -1,6 +1,9 @@
 // DllGetClassObject, the class factory and DllCanUnloadNow of the real ZIDav.dll under Wine.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "com_ptr.h"
 #include "module_test_util.h"
 
@@ -35,6 +38,34 @@ TEST_F(ExportsTest, SameFactoryTwice) {
   ComPtr<IUnknown> unk;
   EXPECT_EQ(S_OK, dll_.GetClassObject(CLSID_YRDerUvi, IID_IUnknown, unk.put_void()));
   EXPECT_EQ(static_cast<IUnknown*>(a.get()), unk.get());
+}
+
+// Threads that ask at once all get the one cached factory.
+TEST_F(ExportsTest, SameFactoryAcrossThreads) {
+  constexpr int kThreads = 8;
+  IClassFactory* got[kThreads] = {};
+  HRESULT results[kThreads] = {};
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      WaitForSingleObject(go, INFINITE);
+      results[i] = dll_.GetClassObject(CLSID_YRDerUvi, IID_IClassFactory,
+                                       reinterpret_cast<void**>(&got[i]));
+    });
+  }
+  SetEvent(go);
+  for (std::thread& t : threads) t.join();
+  CloseHandle(go);
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(S_OK, results[i]) << "thread " << i << ": " << std::hex << results[i];
+    EXPECT_EQ(got[0], got[i]) << "thread " << i;
+  }
+  EXPECT_EQ(S_FALSE, dll_.CanUnloadNow());
+  for (IClassFactory* f : got) {
+    if (f) f->Release();
+  }
+  EXPECT_EQ(S_OK, dll_.CanUnloadNow());
 }
 
 TEST_F(ExportsTest, ClassesNotServed) {
