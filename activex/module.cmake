@@ -30,9 +30,12 @@ if(WIN32)
     -include ${CMAKE_CURRENT_SOURCE_DIR}/proxy_compat.h -w)
   target_link_libraries(zidav_proxy PRIVATE zidav_idl)
 
+  add_library(zidav_module_path STATIC module_path.cpp)
+  zidav_warnings(zidav_module_path)
+
   add_library(zidav_module OBJECT module.cpp class_factory.cpp registration.cpp)
   target_include_directories(zidav_module PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(zidav_module PRIVATE zidav_idl zidav_module_lock)
+  target_link_libraries(zidav_module PRIVATE zidav_idl zidav_module_lock zidav_module_path)
   foreach(dep zidav_control zidav_registrar)
     if(TARGET ${dep})
       target_link_libraries(zidav_module PRIVATE ${dep})
@@ -40,7 +43,7 @@ if(WIN32)
   endforeach()
   zidav_warnings(zidav_module)
 
-  target_link_libraries(ZIDav PRIVATE zidav_module zidav_proxy zidav_module_lock
+  target_link_libraries(ZIDav PRIVATE zidav_module zidav_proxy zidav_module_lock zidav_module_path
     rpcrt4 ole32 oleaut32 uuid)
   foreach(e "DllCanUnloadNow @5 PRIVATE" "DllGetClassObject @6 PRIVATE" "DllInstall @7 PRIVATE"
             "DllRegisterServer @8 PRIVATE" "DllUnregisterServer @9 PRIVATE")

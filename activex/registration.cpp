@@ -9,6 +9,7 @@
 #include "class_factory.h"
 #include "com_ptr.h"
 #include "module.h"
+#include "module_path.h"
 #include "proxy.h"
 #include "registrar_win32.h"
 
@@ -164,28 +165,6 @@ HRESULT Guarded(F f) {
 }
 
 }  // namespace
-
-HRESULT GetModulePath(HMODULE module, std::wstring* path) {
-  constexpr DWORD kCapacity = MAX_PATH;  // 260
-  wchar_t buffer[kCapacity];
-  SetLastError(ERROR_SUCCESS);
-  DWORD n = GetModuleFileNameW(module, buffer, kCapacity);
-  if (n == 0) {
-    DWORD error = GetLastError();
-    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
-  }
-  if (n >= kCapacity) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-  path->assign(buffer, n);
-  return S_OK;
-}
-
-std::wstring TypeLibFallbackPath(const std::wstring& path) {
-  std::size_t dot = path.find_last_of(L'.');
-  std::size_t sep = path.find_last_of(L"\\/");
-  std::wstring base = path;
-  if (dot != std::wstring::npos && (sep == std::wstring::npos || dot > sep)) base.resize(dot);
-  return base + L".tlb";
-}
 
 HRESULT RegisterModuleServer(bool perUser) {
   HRESULT hr;
