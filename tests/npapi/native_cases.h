@@ -1,0 +1,11 @@
+// Cases that need the face's internals and seams (allocation failures, the
+// base64 encoder, the debug output, exceptions from a C++ browser): native only.
+#pragma once
+#include <cstddef>
+
+#include "check.h"
+
+namespace npt {
+extern const Case kNativeCases[];
+extern const std::size_t kNativeCaseCount;
+}  // namespace npt

@@ -1,0 +1,935 @@
+// The NPAPI cases, driven by the stand-in browser through the module's exports.
+#include "np_cases.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base64.h"
+#include "capture.h"
+#include "gzip_compressor.h"
+#include "plugin_host.h"
+#include "stand_in_browser.h"
+
+namespace npt {
+namespace {
+
+using nphost::Attribute;
+using nphost::Browser;
+using nphost::Host;
+using nphost::PluginModule;
+
+const char kAbc3[] = "H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAA=";
+const char kGZipLine[] = "GZip called!\n";
+const char kDefaultLine[] = "ScriptablePluginObject default method called!\n";
+
+// What gzip64 must give for these bytes, from the core itself.
+std::string Gzip64Of(const std::string& bytes) {
+    if (bytes.empty())
+        return std::string();
+    GZipCompressor compressor(-1, 0);
+    compressor.Compress(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    uint32_t textLen = 4 * ((compressor.GetLength() + 2) / 3);
+    std::string text(textLen + 1, '\0');
+    if (Base64Encode(compressor.GetData(), compressor.GetLength(), &text[0], &textLen) != 0)
+        return "(encoder refused)";
+    text.resize(textLen);
+    return text;
+}
+
+// A started module with its browser: how most cases begin.
+struct Page {
+    Browser browser;
+    Host host;
+    explicit Page(const PluginModule& module, bool start = true) : host(module, browser) {
+        if (start)
+            REQUIRE(host.Start() == NPERR_NO_ERROR);
+    }
+    // Nothing left behind and nothing done wrong, checked at the end of a case.
+    void CheckClean() {
+        CHECK_EQ(browser.LeakReport(), std::string());
+        for (const std::string& p : browser.problems)
+            Fail(__FILE__, __LINE__, "browser saw: " + p);
+    }
+};
+
+// A sentinel result variant, to see whether a refusal touched it.
+NPVariant Untouched() { return nphost::Int32Variant(0x5A5A5A5A); }
+bool IsUntouched(const NPVariant& v) { return v.type == NPVariantType_Int32 && v.value.intValue == 0x5A5A5A5A; }
+
+std::string Text(const NPVariant& v) {
+    if (v.type != NPVariantType_String)
+        return "(type " + std::to_string(v.type) + ")";
+    return std::string(v.value.stringValue.UTF8Characters, v.value.stringValue.UTF8Length);
+}
+
+// Embeds one instance and takes its scriptable object.
+struct Element {
+    NPP_t npp = {nullptr, nullptr};
+    NPObject* object = nullptr;
+    Element(Page& page, const std::vector<Attribute>& attributes = {}) {
+        REQUIRE(page.host.Embed(&npp, attributes) == NPERR_NO_ERROR);
+        object = page.host.ScriptableObject(&npp);
+        REQUIRE(object != nullptr);
+    }
+};
+
+// Calls gzip64 with these arguments; result and what was printed.
+struct Call {
+    bool answered;
+    NPVariant result;
+    std::string printed;
+};
+Call Invoke(Page& page, NPObject* object, const char* name, const std::vector<NPVariant>& args) {
+    Call c;
+    c.result = Untouched();
+    StdoutCapture capture;
+    c.answered = page.browser.Invoke(object, page.browser.StringIdentifier(name), args.empty() ? nullptr : args.data(),
+                                     static_cast<uint32_t>(args.size()), &c.result);
+    c.printed = capture.Finish();
+    return c;
+}
+
+// --- Part 2.1: entry points ---
+
+void EntryPointsSize80(const PluginModule& m) {
+    NPPluginFuncs f;
+    std::memset(&f, 0x5A, sizeof f);
+    f.size = kPluginFuncsSize;
+    const auto setwindow = reinterpret_cast<NPP_SetWindowProcPtr>(static_cast<uintptr_t>(0x12345678));
+    f.setwindow = setwindow;
+#if defined(_WIN32)
+    CHECK_EQ(kPluginFuncsSize, 80);
+#endif
+    CHECK_EQ(m.getEntryPoints(&f), NPERR_NO_ERROR);
+    CHECK_EQ(f.size, kPluginFuncsSize);
+    CHECK_EQ(f.version, 24);
+    CHECK(f.setwindow == setwindow);
+    CHECK(f.newp != nullptr && f.destroy != nullptr && f.newstream != nullptr && f.destroystream != nullptr);
+    CHECK(f.asfile != nullptr && f.writeready != nullptr && f.write != nullptr && f.print != nullptr);
+    CHECK(f.event != nullptr && f.urlnotify != nullptr && f.getvalue != nullptr && f.setvalue != nullptr);
+    CHECK(f.gotfocus != nullptr && f.lostfocus != nullptr && f.urlredirectnotify != nullptr);
+    CHECK(f.clearsitedata != nullptr && f.getsiteswithdata != nullptr);
+    CHECK(f.javaClass == nullptr);
+}
+
+void EntryPointsOtherSizes(const PluginModule& m) {
+    for (int delta : {4, -4}) {
+        const std::size_t room = sizeof(NPPluginFuncs) + 8;
+        std::vector<unsigned char> table(room, 0x5A), before;
+        const uint16_t size = static_cast<uint16_t>(kPluginFuncsSize + delta);
+        std::memcpy(table.data(), &size, sizeof size);
+        before = table;
+        CHECK_EQ(m.getEntryPoints(reinterpret_cast<NPPluginFuncs*>(table.data())), NPERR_INVALID_FUNCTABLE_ERROR);
+        CHECK(table == before);
+    }
+    CHECK_EQ(m.getEntryPoints(nullptr), NPERR_INVALID_FUNCTABLE_ERROR);
+}
+
+void InitializeNull(const PluginModule& m) {
+    CHECK_EQ(m.shutdown(), NPERR_NO_ERROR);
+    CHECK_EQ(m.initialize(nullptr), NPERR_INVALID_FUNCTABLE_ERROR);
+    // The module is as it was: the next table is the first copy.
+    Page page(m);
+    CHECK_EQ(m.shutdown(), NPERR_NO_ERROR);
+}
+
+void InitializeVersions(const PluginModule& m) {
+    Browser browser;
+    NPNetscapeFuncs refused, accepted;
+    Browser::FillFuncs(&refused, 1);
+    refused.version = 256;  // major version 1
+    CHECK_EQ(m.initialize(&refused), NPERR_INCOMPATIBLE_VERSION_ERROR);
+    Browser::FillFuncs(&accepted, 0);
+    accepted.version = 255;  // major 0, minor 255
+    CHECK_EQ(m.initialize(&accepted), NPERR_NO_ERROR);
+
+    Host host(m, browser);
+    host.funcs.size = kPluginFuncsSize;
+    REQUIRE(m.getEntryPoints(&host.funcs) == NPERR_NO_ERROR);
+    NPP_t npp = {nullptr, nullptr};
+    CHECK_EQ(host.Embed(&npp, {{"onload", "$FRAME$"}}), NPERR_NO_ERROR);
+    CHECK_EQ(browser.urls.size(), 1u);
+    CHECK(browser.FlavoursCalled() == std::set<int>{0});
+    CHECK_EQ(host.Destroy(&npp), NPERR_NO_ERROR);
+    CHECK_EQ(m.shutdown(), NPERR_NO_ERROR);
+}
+
+void InitializeTwiceKeepsFirst(const PluginModule& m) {
+    Page page(m);  // flavour 0 first
+    auto second = std::make_unique<NPNetscapeFuncs>();
+    Browser::FillFuncs(second.get(), 1);
+    CHECK_EQ(m.initialize(second.get()), NPERR_NO_ERROR);
+    // The module copied the first table: its memory may go.
+    std::memset(&page.host.table, 0, sizeof page.host.table);
+    second.reset();
+
+    Element e(page, {{"onload", "javascript:ready($FRAME$)"}});
+    Call c = Invoke(page, e.object, "gzip64", {nphost::StringVariant("abc"), nphost::Int32Variant(3)});
+    CHECK(c.answered);
+    CHECK_EQ(Text(c.result), std::string(kAbc3));
+    CHECK_EQ(page.browser.urls.size(), 1u);
+    CHECK(page.browser.FlavoursCalled() == std::set<int>{0});
+    page.browser.ReleaseVariantValue(&c.result);
+    page.browser.ReleaseObject(e.object);
+    CHECK_EQ(page.host.Destroy(&e.npp), NPERR_NO_ERROR);
+    CHECK_EQ(m.shutdown(), NPERR_NO_ERROR);
+    page.CheckClean();
+}
+
+// A browser table shorter than the module's copy: no read past it, and the
+// missing entries are not called.
+void ShortTable(const PluginModule& m, std::size_t size, bool expectUrl) {
+    Browser browser;
+    NPNetscapeFuncs full;
+    Browser::FillFuncs(&full, 0);
+    const std::size_t room = size < 4 ? 4 : size;
+    std::unique_ptr<unsigned char[]> table(new unsigned char[room]);
+    std::memcpy(table.get(), &full, room);
+    const uint16_t declared = static_cast<uint16_t>(size);
+    std::memcpy(table.get(), &declared, sizeof declared);
+    CHECK_EQ(m.initialize(reinterpret_cast<NPNetscapeFuncs*>(table.get())), NPERR_NO_ERROR);
+    table.reset();
+
+    Host host(m, browser);
+    host.funcs.size = kPluginFuncsSize;
+    REQUIRE(m.getEntryPoints(&host.funcs) == NPERR_NO_ERROR);
+    NPP_t npp = {nullptr, nullptr};
+    CHECK_EQ(host.Embed(&npp, {{"onload", "$FRAME$"}}), NPERR_NO_ERROR);
+    CHECK_EQ(browser.urls.size(), expectUrl ? 1u : 0u);
+    CHECK(browser.setValues.empty());          // setvalue is missing
+    CHECK(browser.getValueVariables.empty());  // getvalue is missing
+    NPObject* object = reinterpret_cast<NPObject*>(static_cast<uintptr_t>(0x5A5A5A5A));
+    CHECK_EQ(host.funcs.getvalue(&npp, NPPVpluginScriptableNPObject, &object), NPERR_NO_ERROR);
+    CHECK(object == nullptr);  // createobject is missing
+    INPPlugin* plugin = m.getPlugin(1);
+    REQUIRE(plugin != nullptr);
+    CHECK_EQ(plugin->GetId(), 1u);
+    CHECK_EQ(host.Destroy(&npp), NPERR_NO_ERROR);
+    CHECK(m.getPlugin(1) == nullptr);
+    CHECK_EQ(browser.LeakReport(), std::string());
+    CHECK(browser.problems.empty());
+}
+
+void ShortTableThroughMemflush(const PluginModule& m) {
+    ShortTable(m, offsetof(NPNetscapeFuncs, getvalue), true);
+}
+void ShortTableHeaderOnly(const PluginModule& m) { ShortTable(m, offsetof(NPNetscapeFuncs, geturl), false); }
+void ShortTablePartialEntry(const PluginModule& m) {
+    ShortTable(m, offsetof(NPNetscapeFuncs, geturl) + sizeof(void*) - 1, false);
+}
+void ShortTableEmpty(const PluginModule& m) { ShortTable(m, 0, false); }
+
+void LongerBrowserTable(const PluginModule& m) {
+    // Browsers of later NPAPI versions declare more entries than the copy holds.
+    Browser browser;
+    std::vector<unsigned char> table(sizeof(NPNetscapeFuncs) + 6 * sizeof(void*), 0);
+    NPNetscapeFuncs full;
+    Browser::FillFuncs(&full, 0);
+    std::memcpy(table.data(), &full, sizeof full);
+    const uint16_t size = static_cast<uint16_t>(table.size());
+    std::memcpy(table.data(), &size, sizeof size);
+    CHECK_EQ(m.initialize(reinterpret_cast<NPNetscapeFuncs*>(table.data())), NPERR_NO_ERROR);
+    Host host(m, browser);
+    host.funcs.size = kPluginFuncsSize;
+    REQUIRE(m.getEntryPoints(&host.funcs) == NPERR_NO_ERROR);
+    NPP_t npp = {nullptr, nullptr};
+    CHECK_EQ(host.Embed(&npp, {{"onload", "$FRAME$"}}), NPERR_NO_ERROR);
+    CHECK_EQ(browser.urls.size(), 1u);
+    CHECK_EQ(browser.setValues.size(), 1u);
+    CHECK_EQ(host.Destroy(&npp), NPERR_NO_ERROR);
+}
+
+void GetValueNameDescriptionXEmbed(const PluginModule& m) {
+    Page page(m);
+    NPP_t npp = {nullptr, nullptr};
+    REQUIRE(page.host.Embed(&npp, {}) == NPERR_NO_ERROR);
+    const char* name = nullptr;
+    const char* again = nullptr;
+    CHECK_EQ(page.host.funcs.getvalue(&npp, NPPVpluginNameString, &name), NPERR_NO_ERROR);
+    CHECK_EQ(name, std::string("LumenPlugin"));
+    CHECK_EQ(page.host.funcs.getvalue(&npp, NPPVpluginNameString, &again), NPERR_NO_ERROR);
+    CHECK(name == again);  // the module's own constant
+    const char* description = nullptr;
+    CHECK_EQ(page.host.funcs.getvalue(&npp, NPPVpluginDescriptionString, &description), NPERR_NO_ERROR);
+    CHECK_EQ(description, std::string("LumenPlugin plugin."));
+    unsigned char xembed[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    CHECK_EQ(page.host.funcs.getvalue(&npp, NPPVpluginNeedsXEmbed, xembed), NPERR_NO_ERROR);
+    CHECK_EQ(xembed[0], 1);
+    CHECK(xembed[1] == 0xAA && xembed[2] == 0xAA && xembed[3] == 0xAA);  // one byte only
+    CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
+    page.CheckClean();
+}
+
+void GetValueOtherVariables(const PluginModule& m) {
+    Page page(m);
+    NPP_t npp = {nullptr, nullptr};
+    REQUIRE(page.host.Embed(&npp, {}) == NPERR_NO_ERROR);
+    for (int variable : {3, 0, 13, 100}) {
+        void* value = reinterpret_cast<void*>(static_cast<uintptr_t>(0x5A5A5A5A));
+        CHECK_EQ(page.host.funcs.getvalue(&npp, static_cast<NPPVariable>(variable), &value), NPERR_GENERIC_ERROR);
+        CHECK(value == reinterpret_cast<void*>(static_cast<uintptr_t>(0x5A5A5A5A)));
+    }
+    CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
+    page.CheckClean();
+}
+
+void GetValueWithoutInstance(const PluginModule& m) {
+    Page page(m);
+    NPP_t empty = {nullptr, nullptr};
+    for (int variable : {1, 2, 14, 15, 3, 0}) {
+        void* value = nullptr;
+        CHECK_EQ(page.host.funcs.getvalue(&empty, static_cast<NPPVariable>(variable), &value),
+                 NPERR_INVALID_INSTANCE_ERROR);
+        CHECK_EQ(page.host.funcs.getvalue(nullptr, static_cast<NPPVariable>(variable), &value),
+                 NPERR_INVALID_INSTANCE_ERROR);
+        CHECK(value == nullptr);
+    }
+    NPP_t npp = {nullptr, nullptr};
+    REQUIRE(page.host.Embed(&npp, {}) == NPERR_NO_ERROR);
+    CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
+    const char* name = nullptr;
+    CHECK_EQ(page.host.funcs.getvalue(&npp, NPPVpluginNameString, &name), NPERR_INVALID_INSTANCE_ERROR);
+    page.CheckClean();
+}
+
+void ScriptableSameObjectMoreReferences(const PluginModule& m) {
+    Page page(m);
+    NPP_t npp = {nullptr, nullptr};
+    REQUIRE(page.host.Embed(&npp, {}) == NPERR_NO_ERROR);
+    const std::size_t before = page.browser.LiveObjects();
+    NPObject* first = page.host.ScriptableObject(&npp);
+    REQUIRE(first != nullptr);
+    CHECK_EQ(page.browser.RefCount(first), 2u);  // the instance's and ours
+    NPObject* second = page.host.ScriptableObject(&npp);
+    CHECK(second == first);
+    CHECK_EQ(page.browser.RefCount(first), 3u);
+    NPObject* third = page.host.ScriptableObject(&npp);
+    CHECK(third == first);
+    CHECK_EQ(page.browser.RefCount(first), 4u);
+    CHECK_EQ(page.browser.LiveObjects(), before + 1);  // created once
+    CHECK_EQ(first->_class->structVersion, 3u);
+    CHECK(first->_class->allocate != nullptr && first->_class->deallocate != nullptr);
+    CHECK(first->_class->construct != nullptr && first->_class->enumerate != nullptr);
+
+    CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
+    CHECK_EQ(page.browser.RefCount(first), 3u);  // the instance's reference went
+    for (int i = 0; i < 3; ++i)
+        page.browser.ReleaseObject(first);
+    CHECK(!page.browser.IsLive(first));  // deallocated through the class record
+    page.CheckClean();
+}
+
+void ScriptableCreationFails(const PluginModule& m) {
+    Page page(m);
+    NPP_t npp = {nullptr, nullptr};
+    REQUIRE(page.host.Embed(&npp, {}) == NPERR_NO_ERROR);
+    page.browser.refuseCreateObject = true;
+    NPObject* object = reinterpret_cast<NPObject*>(static_cast<uintptr_t>(0x5A5A5A5A));
+    CHECK_EQ(page.host.funcs.getvalue(&npp, NPPVpluginScriptableNPObject, &object), NPERR_NO_ERROR);
+    CHECK(object == nullptr);
+    // The next request tries again.
+    page.browser.refuseCreateObject = false;
+    CHECK_EQ(page.host.funcs.getvalue(&npp, NPPVpluginScriptableNPObject, &object), NPERR_NO_ERROR);
+    REQUIRE(object != nullptr);
+    CHECK_EQ(page.browser.RefCount(object), 2u);
+    page.browser.ReleaseObject(object);
+    CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
+    page.CheckClean();
+}
+
+// --- Part 2.2: instances, ids, onload ---
+
+void IdsNeverReused(const PluginModule& m) {
+    Page page(m);
+    NPP_t a = {nullptr, nullptr}, b = {nullptr, nullptr}, c = {nullptr, nullptr};
+    REQUIRE(page.host.Embed(&a, {{"onload", "$FRAME$"}}) == NPERR_NO_ERROR);
+    REQUIRE(m.getPlugin(1) != nullptr);
+    CHECK_EQ(m.getPlugin(1)->GetId(), 1u);
+    CHECK_EQ(page.host.Destroy(&a), NPERR_NO_ERROR);
+    REQUIRE(page.host.Embed(&b, {{"onload", "$FRAME$"}}) == NPERR_NO_ERROR);
+    REQUIRE(page.host.Embed(&c, {{"onload", "$FRAME$"}}) == NPERR_NO_ERROR);
+    REQUIRE(page.browser.urls.size() == 3u);
+    CHECK_EQ(page.browser.urls[0].url, std::string("1"));
+    CHECK_EQ(page.browser.urls[1].url, std::string("2"));
+    CHECK_EQ(page.browser.urls[2].url, std::string("3"));
+    CHECK(m.getPlugin(1) == nullptr);
+    REQUIRE(m.getPlugin(2) != nullptr && m.getPlugin(3) != nullptr);
+    CHECK_EQ(m.getPlugin(2)->GetId(), 2u);
+    CHECK_EQ(m.getPlugin(3)->GetId(), 3u);
+    CHECK_EQ(page.host.Destroy(&b), NPERR_NO_ERROR);
+    CHECK_EQ(page.host.Destroy(&c), NPERR_NO_ERROR);
+    page.CheckClean();
+}
+
+void OnloadFrameAlone(const PluginModule& m) {
+    Page page(m);
+    NPP_t npp = {nullptr, nullptr};
+    REQUIRE(page.host.Embed(&npp, {{"onload", "$FRAME$"}}) == NPERR_NO_ERROR);
+    REQUIRE(page.browser.urls.size() == 1u);
+    CHECK_EQ(page.browser.urls[0].url, std::string("1"));
+    CHECK_EQ(page.browser.urls[0].target, std::string("_self"));
+    CHECK(page.browser.urls[0].npp == &npp);
+    CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
+    CHECK_EQ(page.browser.urls.size(), 1u);  // once in the instance's life
+    page.CheckClean();
+}
+
+void OnloadTwoOccurrences(const PluginModule& m) {
+    Page page(m);
+    NPP_t first = {nullptr, nullptr}, second = {nullptr, nullptr}, third = {nullptr, nullptr};
+    REQUIRE(page.host.Embed(&first, {}) == NPERR_NO_ERROR);
+    REQUIRE(page.host.Embed(&second, {}) == NPERR_NO_ERROR);
+    REQUIRE(page.host.Embed(&third, {{"onload", "go($FRAME$, '$FRAME$');"}}) == NPERR_NO_ERROR);
+    REQUIRE(page.browser.urls.size() == 1u);
+    CHECK_EQ(page.browser.urls[0].url, std::string("go(3, '$FRAME$');"));
+    for (NPP_t* npp : {&first, &second, &third})
+        CHECK_EQ(page.host.Destroy(npp), NPERR_NO_ERROR);
+    page.CheckClean();
+}
+
+void OnloadWithoutPlaceholder(const PluginModule& m) {
+    Page page(m);
+    const char* texts[] = {"javascript:go()", "x$frame$y", "$FRAME", "$ FRAME$"};
+    std::vector<NPP_t> npps(4, NPP_t{nullptr, nullptr});
+    for (int i = 0; i < 4; ++i)
+        REQUIRE(page.host.Embed(&npps[i], {{"onload", texts[i]}}) == NPERR_NO_ERROR);
+    REQUIRE(page.browser.urls.size() == 4u);
+    for (int i = 0; i < 4; ++i)
+        CHECK_EQ(page.browser.urls[i].url, std::string(texts[i]));
+    for (NPP_t& npp : npps)
+        CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
+    page.CheckClean();
+}
+
+void OnloadCaseDifferentName(const PluginModule& m) {
+    Page page(m);
+    NPP_t a = {nullptr, nullptr}, b = {nullptr, nullptr};
+    REQUIRE(page.host.Embed(&a, {{"OnLoad", "javascript:x($FRAME$)"}}) == NPERR_NO_ERROR);
+    REQUIRE(page.host.Embed(&b, {{"ONLOAD", "$FRAME$"}, {"onload ", "$FRAME$"}}) == NPERR_NO_ERROR);
+    CHECK(page.browser.urls.empty());
+    CHECK_EQ(page.host.Destroy(&a), NPERR_NO_ERROR);
+    CHECK_EQ(page.host.Destroy(&b), NPERR_NO_ERROR);
+    page.CheckClean();
+}
+
+void OnloadAbsentOrEmpty(const PluginModule& m) {
+    Page page(m);
+    NPP_t none = {nullptr, nullptr}, empty = {nullptr, nullptr}, other = {nullptr, nullptr},
+          negative = {nullptr, nullptr};
+    REQUIRE(page.host.Embed(&none, {}) == NPERR_NO_ERROR);
+    REQUIRE(page.host.Embed(&empty, {{"onload", ""}}) == NPERR_NO_ERROR);
+    REQUIRE(page.host.Embed(&other, {{"src", "$FRAME$"}, {"onsizechanged", "resized($FRAME$)"}}) ==
+            NPERR_NO_ERROR);
+    char name[] = "onload";
+    char value[] = "$FRAME$";
+    char* argn[] = {name};
+    char* argv[] = {value};
+    REQUIRE(page.host.EmbedRaw(&negative, -1, argn, argv) == NPERR_NO_ERROR);
+    CHECK(page.browser.urls.empty());
+    for (NPP_t* npp : {&none, &empty, &other, &negative}) {
+        CHECK(npp->pdata != nullptr);
+        CHECK_EQ(page.host.Destroy(npp), NPERR_NO_ERROR);
+    }
+    page.CheckClean();
+}
+
+void OnloadLastOccurrenceWins(const PluginModule& m) {
+    Page page(m);
+    NPP_t npp = {nullptr, nullptr};
+    REQUIRE(page.host.Embed(&npp, {{"onload", "first($FRAME$)"}, {"onload", "second($FRAME$)"}}) == NPERR_NO_ERROR);
+    REQUIRE(page.browser.urls.size() == 1u);
+    CHECK_EQ(page.browser.urls[0].url, std::string("second(1)"));
+    CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
+    page.CheckClean();
+}
+
+void NullAttributesSkipped(const PluginModule& m) {
+    Page page(m);
+    char onload[] = "onload";
+    char src[] = "src";
+    char frame[] = "a$FRAME$";
+    char other[] = "b";
+    NPP_t a = {nullptr, nullptr}, b = {nullptr, nullptr}, c = {nullptr, nullptr};
+    {
+        char* argn[] = {nullptr, onload, src, onload};
+        char* argv[] = {other, frame, nullptr, nullptr};
+        REQUIRE(page.host.EmbedRaw(&a, 4, argn, argv) == NPERR_NO_ERROR);
+    }
+    {
+        char* argn[] = {onload};
+        char* argv[] = {nullptr};
+        REQUIRE(page.host.EmbedRaw(&b, 1, argn, argv) == NPERR_NO_ERROR);
+    }
+    REQUIRE(page.host.EmbedRaw(&c, 2, nullptr, nullptr) == NPERR_NO_ERROR);
+    REQUIRE(page.browser.urls.size() == 1u);
+    CHECK_EQ(page.browser.urls[0].url, std::string("a1"));
+    for (NPP_t* npp : {&a, &b, &c})
+        CHECK_EQ(page.host.Destroy(npp), NPERR_NO_ERROR);
+    page.CheckClean();
+}
+
+void OnloadReachesRegisteredInstance(const PluginModule& m) {
+    Page page(m);
+    INPPlugin* seen = nullptr;
+    uint32_t seenId = 0;
+    page.browser.onGetURL = [&](const nphost::UrlRequest& request) {
+        seen = m.getPlugin(static_cast<uint32_t>(std::stoul(request.url)));
+        if (seen != nullptr)
+            seenId = seen->GetId();
+    };
+    NPP_t npp = {nullptr, nullptr};
+    REQUIRE(page.host.Embed(&npp, {{"onload", "$FRAME$"}}) == NPERR_NO_ERROR);
+    CHECK(seen != nullptr);
+    CHECK_EQ(seenId, 1u);
+    CHECK(seen == m.getPlugin(1));
+    CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
+    page.CheckClean();
+}
+
+void GetPluginBeforeAndAfterDestroy(const PluginModule& m) {
+    Page page(m);
+    CHECK(m.getPlugin(0) == nullptr);
+    CHECK(m.getPlugin(1) == nullptr);
+    NPP_t npp = {nullptr, nullptr};
+    REQUIRE(page.host.Embed(&npp, {}) == NPERR_NO_ERROR);
+    INPPlugin* plugin = m.getPlugin(1);
+    REQUIRE(plugin != nullptr);
+    CHECK(static_cast<void*>(plugin) == npp.pdata);  // INPPlugin is the first base
+    CHECK_EQ(plugin->GetId(), 1u);
+    plugin->SetTag(42);
+    plugin->SetTag(-7);
+    CHECK_EQ(plugin->GetId(), 1u);
+    CHECK(m.getPlugin(1) == plugin);
+    CHECK(m.getPlugin(2) == nullptr);
+    CHECK(m.getPlugin(0xFFFFFFFFu) == nullptr);
+    CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
+    CHECK(m.getPlugin(1) == nullptr);
+    page.CheckClean();
+}
+
+void DestroyTwice(const PluginModule& m) {
+    Page page(m);
+    NPP_t npp = {nullptr, nullptr};
+    REQUIRE(page.host.Embed(&npp, {}) == NPERR_NO_ERROR);
+    NPSavedData* saved = reinterpret_cast<NPSavedData*>(static_cast<uintptr_t>(0x5A5A5A5A));
+    CHECK_EQ(page.host.funcs.destroy(&npp, &saved), NPERR_NO_ERROR);
+    CHECK(npp.pdata == nullptr);
+    CHECK(saved == reinterpret_cast<NPSavedData*>(static_cast<uintptr_t>(0x5A5A5A5A)));
+    CHECK_EQ(page.host.funcs.destroy(&npp, &saved), NPERR_INVALID_INSTANCE_ERROR);
+    CHECK_EQ(page.host.funcs.destroy(nullptr, nullptr), NPERR_INVALID_INSTANCE_ERROR);
+    page.CheckClean();
+}
+
+void WindowlessAndElementObject(const PluginModule& m) {
+    Page page(m);
+    NPP_t npp = {nullptr, nullptr};
+    REQUIRE(page.host.Embed(&npp, {}) == NPERR_NO_ERROR);
+    REQUIRE(page.browser.setValues.size() == 1u);
+    CHECK(page.browser.setValues[0].npp == &npp);
+    CHECK_EQ(page.browser.setValues[0].variable, static_cast<int>(NPPVpluginWindowBool));
+    CHECK(page.browser.setValues[0].value == nullptr);  // false
+    CHECK(page.browser.getValueVariables == std::vector<int>{16});
+    NPObject* element = page.browser.ElementOf(&npp);
+    REQUIRE(element != nullptr);
+    CHECK_EQ(page.browser.RefCount(element), 2u);  // the browser's and the instance's
+    CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
+    CHECK_EQ(page.browser.RefCount(element), 1u);
+    page.CheckClean();
+}
+
+void BrowserRefusalsIgnored(const PluginModule& m) {
+    Page page(m);
+    page.browser.urlResult = NPERR_INVALID_URL;
+    page.browser.setValueResult = NPERR_GENERIC_ERROR;
+    page.browser.provideElement = false;
+    NPP_t npp = {nullptr, nullptr};
+    CHECK_EQ(page.host.Embed(&npp, {{"onload", "$FRAME$"}}), NPERR_NO_ERROR);
+    CHECK_EQ(page.browser.urls.size(), 1u);
+    CHECK(npp.pdata != nullptr);
+    NPObject* object = page.host.ScriptableObject(&npp);
+    CHECK(object != nullptr);
+    if (object != nullptr)
+        page.browser.ReleaseObject(object);
+    CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
+    page.CheckClean();
+}
+
+void OtherHandlers(const PluginModule& m) {
+    Page page(m);
+    const NPPluginFuncs& f = page.host.funcs;
+    NPP_t npp = {nullptr, nullptr};
+    REQUIRE(page.host.Embed(&npp, {}) == NPERR_NO_ERROR);
+    uint16_t stype = 0x5A5A;
+    char mime[] = "application/vellum";
+    CHECK_EQ(f.newstream(&npp, mime, nullptr, 0, &stype), NPERR_NO_ERROR);
+    CHECK_EQ(stype, 0x5A5A);
+    CHECK_EQ(f.destroystream(&npp, nullptr, 0), NPERR_NO_ERROR);
+    f.asfile(&npp, nullptr, "file");
+    CHECK_EQ(f.writeready(&npp, nullptr), 0);
+    char data[4] = {1, 2, 3, 4};
+    CHECK_EQ(f.write(&npp, nullptr, 0, 4, data), 0);
+    f.print(&npp, nullptr);
+    f.urlnotify(&npp, "url", 0, nullptr);
+    int token = 0;
+    CHECK_EQ(f.setvalue(&npp, NPNVWindowNPObject, &token), NPERR_NO_ERROR);
+    CHECK_EQ(f.gotfocus(&npp, NPFocusNext), 0);
+    f.lostfocus(&npp);
+    f.urlredirectnotify(&npp, "url", 302, nullptr);
+    CHECK_EQ(f.clearsitedata("site", 0, 0), NPERR_NO_ERROR);
+    CHECK(f.getsiteswithdata() == nullptr);
+    // Events: every event of a live instance is left to the browser.
+    struct {
+        uint16_t event;
+        uintptr_t wParam, lParam;
+    } mouse = {0x0201, 0, 0}, key = {0x0100, 'A', 0};
+    CHECK_EQ(f.event(&npp, &mouse), 0);
+    CHECK_EQ(f.event(&npp, &key), 0);
+    CHECK_EQ(f.event(&npp, nullptr), NPERR_INVALID_INSTANCE_ERROR);
+    NPP_t none = {nullptr, nullptr};
+    CHECK_EQ(f.event(&none, &mouse), NPERR_INVALID_INSTANCE_ERROR);
+    CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
+    CHECK_EQ(f.event(&npp, &mouse), NPERR_INVALID_INSTANCE_ERROR);
+    page.CheckClean();
+}
+
+// --- Part 2.3: the scriptable object ---
+
+void Gzip64Abc3(const PluginModule& m) {
+    Page page(m);
+    Element e(page);
+    Call c = Invoke(page, e.object, "gzip64", {nphost::StringVariant("abc"), nphost::Int32Variant(3)});
+    CHECK(c.answered);
+    CHECK_EQ(c.printed, std::string(kGZipLine));
+    REQUIRE(c.result.type == NPVariantType_String);
+    CHECK_EQ(c.result.value.stringValue.UTF8Length, 32u);
+    CHECK_EQ(Text(c.result), std::string(kAbc3));
+    CHECK_EQ(c.result.value.stringValue.UTF8Characters[32], '\0');  // behind UTF8Length
+    CHECK_EQ(page.browser.BlockSize(c.result.value.stringValue.UTF8Characters), 33);  // NPN_MemAlloc'd
+    CHECK_EQ(Gzip64Of("abc"), std::string(kAbc3));
+    page.browser.ReleaseVariantValue(&c.result);
+    page.browser.ReleaseObject(e.object);
+    CHECK_EQ(page.host.Destroy(&e.npp), NPERR_NO_ERROR);
+    page.CheckClean();
+}
+
+void Gzip64CountTypes(const PluginModule& m) {
+    Page page(m);
+    Element e(page);
+    const std::string text = "abcdef";
+    NPObject dummy = {nullptr, 0};
+    NPVariant object;
+    object.type = NPVariantType_Object;
+    object.value.objectValue = &dummy;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Row {
+        const char* what;
+        NPVariant count;
+        std::string compressed;
+    } rows[] = {
+        {"Int32 3", nphost::Int32Variant(3), "abc"},
+        {"Int32 0", nphost::Int32Variant(0), ""},
+        {"Int32 100 (beyond the text)", nphost::Int32Variant(100), text},
+        {"Int32 -1 (4294967295)", nphost::Int32Variant(-1), text},
+        {"Double 3.9", nphost::DoubleVariant(3.9), "abc"},
+        {"Double -3.9 (low 32 bits of -3)", nphost::DoubleVariant(-3.9), text},
+        {"Double -1.0", nphost::DoubleVariant(-1.0), text},
+        {"Double 0.5", nphost::DoubleVariant(0.5), ""},
+        {"Double -0.5", nphost::DoubleVariant(-0.5), ""},
+        {"Double 2^32 + 2 (low 32 bits)", nphost::DoubleVariant(4294967298.0), "ab"},
+        {"Double NaN", nphost::DoubleVariant(nan), ""},
+        {"Double +inf", nphost::DoubleVariant(inf), ""},
+        {"Double -inf", nphost::DoubleVariant(-inf), ""},
+        {"Double 1e30 (beyond 64 bits)", nphost::DoubleVariant(1e30), ""},
+        {"String \"3\"", nphost::StringVariant("3"), ""},
+        {"Bool true", nphost::BoolVariant(true), ""},
+        {"Null", nphost::NullVariant(), ""},
+        {"Void", nphost::VoidVariant(), ""},
+        {"Object", object, ""},
+    };
+    for (const Row& row : rows) {
+        Call c = Invoke(page, e.object, "gzip64", {nphost::StringVariant(text), row.count});
+        if (!c.answered || Text(c.result) != Gzip64Of(row.compressed) || c.printed != kGZipLine)
+            Fail(__FILE__, __LINE__,
+                 std::string("count ") + row.what + ": answered " + Show(c.answered) + ", result " +
+                     Show(Text(c.result)) + ", expected " + Show(Gzip64Of(row.compressed)) + ", printed " +
+                     Show(c.printed));
+        if (c.answered)
+            page.browser.ReleaseVariantValue(&c.result);
+    }
+    page.browser.ReleaseObject(e.object);
+    CHECK_EQ(page.host.Destroy(&e.npp), NPERR_NO_ERROR);
+    page.CheckClean();
+}
+
+void Gzip64ArgumentCounts(const PluginModule& m) {
+    Page page(m);
+    Element e(page);
+    Call one = Invoke(page, e.object, "gzip64", {nphost::StringVariant("abc")});
+    CHECK(!one.answered);
+    CHECK(IsUntouched(one.result));
+    CHECK_EQ(one.printed, std::string(kGZipLine));
+    Call none = Invoke(page, e.object, "gzip64", {});
+    CHECK(!none.answered);
+    CHECK(IsUntouched(none.result));
+    CHECK_EQ(none.printed, std::string(kGZipLine));
+    Call three = Invoke(page, e.object, "gzip64",
+                        {nphost::StringVariant("abc"), nphost::Int32Variant(3), nphost::StringVariant("extra")});
+    CHECK(three.answered);
+    CHECK_EQ(Text(three.result), std::string(kAbc3));
+    page.browser.ReleaseVariantValue(&three.result);
+    page.browser.ReleaseObject(e.object);
+    CHECK_EQ(page.host.Destroy(&e.npp), NPERR_NO_ERROR);
+    page.CheckClean();
+}
+
+void Gzip64MultiByteCut(const PluginModule& m) {
+    Page page(m);
+    Element e(page);
+    const std::string euro = "\xE2\x82\xAC";  // one character, three bytes
+    for (int count = 0; count <= 4; ++count) {
+        Call c = Invoke(page, e.object, "gzip64", {nphost::StringVariant(euro), nphost::Int32Variant(count)});
+        CHECK(c.answered);
+        CHECK_EQ(Text(c.result), Gzip64Of(euro.substr(0, static_cast<std::size_t>(count))));
+        page.browser.ReleaseVariantValue(&c.result);
+    }
+    const std::string chinese = "敏捷的棕色狐狸";
+    Call c = Invoke(page, e.object, "gzip64", {nphost::StringVariant(chinese), nphost::Int32Variant(4)});
+    CHECK_EQ(Text(c.result), Gzip64Of(chinese.substr(0, 4)));
+    page.browser.ReleaseVariantValue(&c.result);
+    page.browser.ReleaseObject(e.object);
+    CHECK_EQ(page.host.Destroy(&e.npp), NPERR_NO_ERROR);
+    page.CheckClean();
+}
+
+void Gzip64ReadsOnlyTheText(const PluginModule& m) {
+    Page page(m);
+    Element e(page);
+    // Exactly the text's bytes, no NUL behind them.
+    const std::string text = "The quick brown fox";
+    std::unique_ptr<char[]> exact(new char[text.size()]);
+    std::memcpy(exact.get(), text.data(), text.size());
+    Call c = Invoke(page, e.object, "gzip64",
+                    {nphost::StringVariant(exact.get(), static_cast<uint32_t>(text.size())), nphost::Int32Variant(-1)});
+    CHECK_EQ(Text(c.result), Gzip64Of(text));
+    page.browser.ReleaseVariantValue(&c.result);
+    // UTF8Length, not a NUL, ends the text.
+    Call d = Invoke(page, e.object, "gzip64", {nphost::StringVariant("abcdef", 3), nphost::Int32Variant(10)});
+    CHECK_EQ(Text(d.result), std::string(kAbc3));
+    page.browser.ReleaseVariantValue(&d.result);
+    // An empty string, and one without characters.
+    for (NPVariant empty : {nphost::StringVariant("", 0), nphost::StringVariant(nullptr, 0)}) {
+        Call z = Invoke(page, e.object, "gzip64", {empty, nphost::Int32Variant(3)});
+        CHECK(z.answered);
+        CHECK_EQ(z.result.type, NPVariantType_String);
+        CHECK_EQ(z.result.value.stringValue.UTF8Length, 0u);
+        REQUIRE(z.result.value.stringValue.UTF8Characters != nullptr);
+        CHECK_EQ(z.result.value.stringValue.UTF8Characters[0], '\0');
+        CHECK_EQ(page.browser.BlockSize(z.result.value.stringValue.UTF8Characters), 1);
+        page.browser.ReleaseVariantValue(&z.result);
+    }
+    page.browser.ReleaseObject(e.object);
+    CHECK_EQ(page.host.Destroy(&e.npp), NPERR_NO_ERROR);
+    page.CheckClean();
+}
+
+void Gzip64RefusesWhatItCannotUse(const PluginModule& m) {
+    Page page(m);
+    Element e(page);
+    // args[0] that is no string.
+    for (NPVariant notText : {nphost::Int32Variant(3), nphost::NullVariant(), nphost::DoubleVariant(1.5)}) {
+        Call c = Invoke(page, e.object, "gzip64", {notText, nphost::Int32Variant(3)});
+        CHECK(!c.answered);
+        CHECK(IsUntouched(c.result));
+        CHECK_EQ(c.printed, std::string(kGZipLine));
+    }
+    // The browser has no memory for the result.
+    page.browser.refuseMemAlloc = true;
+    Call c = Invoke(page, e.object, "gzip64", {nphost::StringVariant("abc"), nphost::Int32Variant(3)});
+    CHECK(!c.answered);
+    CHECK(IsUntouched(c.result));
+    CHECK_EQ(c.printed, std::string(kGZipLine));
+    page.browser.refuseMemAlloc = false;
+    CHECK_EQ(page.browser.LiveBlocks(), 0u);
+    page.browser.ReleaseObject(e.object);
+    CHECK_EQ(page.host.Destroy(&e.npp), NPERR_NO_ERROR);
+    page.CheckClean();
+}
+
+void GzipReturnsNullObject(const PluginModule& m) {
+    Page page(m);
+    Element e(page);
+    for (const std::vector<NPVariant>& args :
+         {std::vector<NPVariant>{}, std::vector<NPVariant>{nphost::StringVariant("abc"), nphost::Int32Variant(3)}}) {
+        Call c = Invoke(page, e.object, "gzip", args);
+        CHECK(c.answered);
+        CHECK_EQ(c.result.type, NPVariantType_Object);
+        CHECK(c.result.value.objectValue == nullptr);
+        CHECK_EQ(c.printed, std::string());
+    }
+    page.browser.ReleaseObject(e.object);
+    CHECK_EQ(page.host.Destroy(&e.npp), NPERR_NO_ERROR);
+    page.CheckClean();
+}
+
+void NamesAndProperties(const PluginModule& m) {
+    Page page(m);
+    Element e(page);
+    Browser& b = page.browser;
+    for (const char* name : {"GZIP64", "Gzip64", "GZip", "GZIP", "gzip64 ", "gzip6", "gzip644", "", "toString"}) {
+        Call c = Invoke(page, e.object, name, {nphost::StringVariant("abc"), nphost::Int32Variant(3)});
+        if (c.answered || !IsUntouched(c.result) || !c.printed.empty())
+            Fail(__FILE__, __LINE__, std::string("name ") + Show(name) + " was answered or printed " + Show(c.printed));
+        CHECK(b.HasMethod(e.object, name));
+    }
+    CHECK(b.HasMethod(e.object, "gzip64"));
+    CHECK(b.HasMethod(e.object, "gzip"));
+    // An integer identifier has no text: refused.
+    NPVariant result = Untouched();
+    NPVariant args[2] = {nphost::StringVariant("abc"), nphost::Int32Variant(3)};
+    CHECK(!b.Invoke(e.object, b.IntIdentifier(0), args, 2, &result));
+    CHECK(IsUntouched(result));
+    CHECK(e.object->_class->hasMethod(e.object, b.IntIdentifier(7)));
+
+    NPClass* k = e.object->_class;
+    NPIdentifier gzip64 = b.StringIdentifier("gzip64");
+    for (const char* name : {"gzip64", "gzip", "length"})
+        CHECK(!b.HasProperty(e.object, name));
+    CHECK(!k->getProperty(e.object, gzip64, &result));
+    NPVariant value = nphost::Int32Variant(1);
+    CHECK(!k->setProperty(e.object, gzip64, &value));
+    CHECK(!k->removeProperty(e.object, gzip64));
+    NPIdentifier* ids = nullptr;
+    uint32_t count = 77;
+    CHECK(!k->enumerate(e.object, &ids, &count));
+    CHECK(ids == nullptr && count == 77);
+    CHECK(!k->construct(e.object, args, 2, &result));
+    CHECK(IsUntouched(result));
+    k->invalidate(e.object);
+
+    // Calling the object itself.
+    StdoutCapture capture;
+    const bool answered = b.InvokeDefault(e.object, args, 2, &result);
+    CHECK_EQ(capture.Finish(), std::string(kDefaultLine));
+    CHECK(!answered);
+    CHECK(IsUntouched(result));
+
+    b.ReleaseObject(e.object);
+    CHECK_EQ(page.host.Destroy(&e.npp), NPERR_NO_ERROR);
+    page.CheckClean();
+}
+
+void NameTextsHandedBack(const PluginModule& m) {
+    Page page(m);
+    Element e(page);
+    const std::size_t before = page.browser.BlocksEverAllocated();
+    for (const char* name : {"gzip", "nothing", "GZIP64"}) {
+        Call c = Invoke(page, e.object, name, {});
+        CHECK_EQ(page.browser.LiveBlocks(), 0u);
+    }
+    CHECK(page.browser.BlocksEverAllocated() >= before + 3);  // asked for each name, freed each
+    page.browser.ReleaseObject(e.object);
+    CHECK_EQ(page.host.Destroy(&e.npp), NPERR_NO_ERROR);
+    page.CheckClean();
+}
+
+void ObjectOutlivesInstance(const PluginModule& m) {
+    Page page(m);
+    Element e(page);
+    CHECK_EQ(page.host.Destroy(&e.npp), NPERR_NO_ERROR);
+    REQUIRE(page.browser.IsLive(e.object));
+    CHECK_EQ(page.browser.RefCount(e.object), 1u);  // the script's
+    e.object->_class->invalidate(e.object);
+    CHECK(page.browser.HasMethod(e.object, "gzip64"));
+    Call c = Invoke(page, e.object, "gzip64", {nphost::StringVariant("abc"), nphost::Int32Variant(3)});
+    CHECK(c.answered);
+    CHECK_EQ(Text(c.result), std::string(kAbc3));
+    page.browser.ReleaseVariantValue(&c.result);
+    Call g = Invoke(page, e.object, "gzip", {});
+    CHECK(g.answered);
+    page.browser.ReleaseObject(e.object);
+    CHECK(!page.browser.IsLive(e.object));
+    page.CheckClean();
+}
+
+void ManyCallsLeaveNothing(const PluginModule& m) {
+    Page page(m);
+    std::string text;
+    for (int round = 0; round < 3; ++round) {
+        Element e(page, {{"onload", "javascript:ready($FRAME$)"}});
+        for (int i = 0; i < 150; ++i) {
+            text += static_cast<char>('a' + i % 26);
+            if (i % 7 == 0)
+                text += "敏";
+            Call c = Invoke(page, e.object, "gzip64",
+                            {nphost::StringVariant(text), nphost::Int32Variant(i % 11 == 0 ? -1 : i)});
+            CHECK(c.answered);
+            page.browser.ReleaseVariantValue(&c.result);
+            Call g = Invoke(page, e.object, i % 2 ? "gzip" : "other", {});
+            Call one = Invoke(page, e.object, "gzip64", {nphost::StringVariant(text)});
+            CHECK(!one.answered);
+        }
+        NPObject* again = page.host.ScriptableObject(&e.npp);
+        CHECK(again == e.object);
+        page.browser.ReleaseObject(again);
+        page.browser.ReleaseObject(e.object);
+        CHECK_EQ(page.host.Destroy(&e.npp), NPERR_NO_ERROR);
+        CHECK_EQ(page.browser.LiveBlocks(), 0u);
+    }
+    CHECK_EQ(page.browser.urls.size(), 3u);
+    CHECK_EQ(page.browser.urls[2].url, std::string("javascript:ready(3)"));
+    CHECK_EQ(m.shutdown(), NPERR_NO_ERROR);
+    page.CheckClean();
+}
+
+}  // namespace
+
+const Case kNpapiCases[] = {
+    {"entry_points_size_80", EntryPointsSize80},
+    {"entry_points_size_84_76_null", EntryPointsOtherSizes},
+    {"initialize_null", InitializeNull},
+    {"initialize_versions_256_255", InitializeVersions},
+    {"initialize_twice_keeps_first", InitializeTwiceKeepsFirst},
+    {"short_table_through_memflush", ShortTableThroughMemflush},
+    {"short_table_header_only", ShortTableHeaderOnly},
+    {"short_table_partial_entry", ShortTablePartialEntry},
+    {"short_table_empty", ShortTableEmpty},
+    {"longer_browser_table", LongerBrowserTable},
+    {"getvalue_name_description_xembed", GetValueNameDescriptionXEmbed},
+    {"getvalue_other_variables", GetValueOtherVariables},
+    {"getvalue_without_instance", GetValueWithoutInstance},
+    {"scriptable_same_object_more_references", ScriptableSameObjectMoreReferences},
+    {"scriptable_creation_fails", ScriptableCreationFails},
+    {"ids_never_reused", IdsNeverReused},
+    {"onload_frame_alone", OnloadFrameAlone},
+    {"onload_two_occurrences", OnloadTwoOccurrences},
+    {"onload_without_placeholder", OnloadWithoutPlaceholder},
+    {"onload_case_different_name", OnloadCaseDifferentName},
+    {"onload_absent_or_empty", OnloadAbsentOrEmpty},
+    {"onload_last_occurrence_wins", OnloadLastOccurrenceWins},
+    {"null_attributes_skipped", NullAttributesSkipped},
+    {"onload_reaches_registered_instance", OnloadReachesRegisteredInstance},
+    {"getplugin_before_and_after_destroy", GetPluginBeforeAndAfterDestroy},
+    {"destroy_twice", DestroyTwice},
+    {"windowless_and_element_object", WindowlessAndElementObject},
+    {"browser_refusals_ignored", BrowserRefusalsIgnored},
+    {"other_handlers", OtherHandlers},
+    {"gzip64_abc_3", Gzip64Abc3},
+    {"gzip64_count_types", Gzip64CountTypes},
+    {"gzip64_argument_counts", Gzip64ArgumentCounts},
+    {"gzip64_multibyte_cut", Gzip64MultiByteCut},
+    {"gzip64_reads_only_the_text", Gzip64ReadsOnlyTheText},
+    {"gzip64_refuses_what_it_cannot_use", Gzip64RefusesWhatItCannotUse},
+    {"gzip_returns_null_object", GzipReturnsNullObject},
+    {"names_and_properties", NamesAndProperties},
+    {"name_texts_handed_back", NameTextsHandedBack},
+    {"object_outlives_instance", ObjectOutlivesInstance},
+    {"many_calls_leave_nothing", ManyCallsLeaveNothing},
+};
+const std::size_t kNpapiCaseCount = sizeof kNpapiCases / sizeof kNpapiCases[0];
+
+}  // namespace npt

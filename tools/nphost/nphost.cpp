@@ -1,0 +1,294 @@
+// nphost: a stand-in browser on the command line. Loads a plug-in module as a
+// browser does, embeds one element and calls one script method on its object.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plugin_host.h"
+#include "stand_in_browser.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "usage: nphost MODULE [--by-ordinal] [--onload TEXT] [--attr NAME=VALUE]... METHOD [ARG]...\n";
+
+const char kHelp[] =
+    "usage: nphost MODULE [--by-ordinal] [--onload TEXT] [--attr NAME=VALUE]... METHOD [ARG]...\n"
+    "\n"
+    "Loads MODULE as a browser loads an NPAPI plug-in (on Windows LoadLibrary and\n"
+    "GetProcAddress, by name or with --by-ordinal by ordinals 1 to 4; natively the\n"
+    "linked face, and MODULE is not read), embeds one element of type\n"
+    "application/vellum with the given attributes, and calls METHOD on its\n"
+    "scriptable object. \"()\" as METHOD calls the object itself.\n"
+    "\n"
+    "  --onload TEXT      the attribute onload (its $FRAME$ becomes the instance id)\n"
+    "  --attr NAME=VALUE  any attribute; repeatable, kept in order\n"
+    "\n"
+    "The first ARG is a string; later ones are Int32 when they are whole numbers,\n"
+    "Double when they are other numbers (nan and inf included), strings\n"
+    "otherwise. Prefixes choose the type: str:, int:, dbl:, bool:true|false, and\n"
+    "the words null and void.\n"
+    "\n"
+    "Prints each URL that the instance asked the browser to load, then the\n"
+    "method's result. Exit status: 0 the method answered; 1 it refused (a page\n"
+    "sees a script error); 2 usage error, or the module or an export missing, or\n"
+    "a refused start; 3 the plug-in left objects or memory behind or misbehaved.\n";
+
+// One method argument, with the storage of its text.
+struct Argument {
+    NPVariant variant;
+    std::string text;
+};
+
+bool ParseInt32(const std::string& s, int32_t* out) {
+    if (s.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(s.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX)
+        return false;
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
+bool ParseDouble(const std::string& s, double* out) {
+    if (s.empty())
+        return false;
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (*end != '\0')
+        return false;
+    *out = v;
+    return true;
+}
+
+bool Starts(const std::string& s, const char* prefix, std::string* rest) {
+    const std::size_t n = std::strlen(prefix);
+    if (s.compare(0, n, prefix) != 0)
+        return false;
+    *rest = s.substr(n);
+    return true;
+}
+
+// Makes an argument's variant; false for a prefix whose value does not fit it.
+bool MakeArgument(const std::string& word, bool first, Argument* a) {
+    std::string rest;
+    int32_t i = 0;
+    double d = 0;
+    if (Starts(word, "str:", &rest)) {
+        a->text = rest;
+        a->variant = nphost::StringVariant(nullptr, 0);
+    } else if (Starts(word, "int:", &rest)) {
+        if (!ParseInt32(rest, &i))
+            return false;
+        a->variant = nphost::Int32Variant(i);
+    } else if (Starts(word, "dbl:", &rest)) {
+        if (!ParseDouble(rest, &d))
+            return false;
+        a->variant = nphost::DoubleVariant(d);
+    } else if (Starts(word, "bool:", &rest)) {
+        if (rest != "true" && rest != "false")
+            return false;
+        a->variant = nphost::BoolVariant(rest == "true");
+    } else if (!first && word == "null") {
+        a->variant = nphost::NullVariant();
+    } else if (!first && word == "void") {
+        a->variant = nphost::VoidVariant();
+    } else if (!first && ParseInt32(word, &i)) {
+        a->variant = nphost::Int32Variant(i);
+    } else if (!first && ParseDouble(word, &d)) {
+        a->variant = nphost::DoubleVariant(d);
+    } else {
+        a->text = word;
+        a->variant = nphost::StringVariant(nullptr, 0);
+    }
+    return true;
+}
+
+void PrintResult(const std::string& method, const NPVariant& r) {
+    switch (r.type) {
+    case NPVariantType_String:
+        std::printf("%s -> \"%.*s\"\n", method.c_str(), static_cast<int>(r.value.stringValue.UTF8Length),
+                    r.value.stringValue.UTF8Characters);
+        break;
+    case NPVariantType_Object:
+        std::printf("%s -> object%s\n", method.c_str(), r.value.objectValue == nullptr ? " (null)" : "");
+        break;
+    case NPVariantType_Int32:
+        std::printf("%s -> %d\n", method.c_str(), static_cast<int>(r.value.intValue));
+        break;
+    case NPVariantType_Double:
+        std::printf("%s -> %g\n", method.c_str(), r.value.doubleValue);
+        break;
+    case NPVariantType_Bool:
+        std::printf("%s -> %s\n", method.c_str(), r.value.boolValue ? "true" : "false");
+        break;
+    case NPVariantType_Null:
+        std::printf("%s -> null\n", method.c_str());
+        break;
+    default:
+        std::printf("%s -> undefined\n", method.c_str());
+        break;
+    }
+}
+
+int Run(const std::vector<std::string>& args) {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (args.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const std::string modulePath = args[0];
+    nphost::LookUp lookUp = nphost::LookUp::ByName;
+    std::vector<std::string> attributeText;  // name, value, name, value, ...
+    std::size_t i = 1;
+    for (; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--by-ordinal") {
+            lookUp = nphost::LookUp::ByOrdinal;
+        } else if (a == "--onload" && i + 1 < args.size()) {
+            attributeText.push_back("onload");
+            attributeText.push_back(args[++i]);
+        } else if (a == "--attr" && i + 1 < args.size()) {
+            const std::string& pair = args[++i];
+            const std::size_t eq = pair.find('=');
+            if (eq == std::string::npos) {
+                std::fprintf(stderr, "nphost: --attr wants NAME=VALUE, not %s\n", pair.c_str());
+                return 2;
+            }
+            attributeText.push_back(pair.substr(0, eq));
+            attributeText.push_back(pair.substr(eq + 1));
+        } else if (a.compare(0, 2, "--") == 0) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        } else {
+            break;
+        }
+    }
+    if (i >= args.size()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const std::string method = args[i++];
+    std::vector<Argument> arguments(args.size() - i);
+    for (std::size_t k = 0; k < arguments.size(); ++k) {
+        if (!MakeArgument(args[i + k], k == 0, &arguments[k])) {
+            std::fprintf(stderr, "nphost: cannot read argument %s\n", args[i + k].c_str());
+            return 2;
+        }
+    }
+    std::vector<NPVariant> variants;
+    for (Argument& a : arguments) {
+        if (a.variant.type == NPVariantType_String)
+            a.variant = nphost::StringVariant(a.text);
+        variants.push_back(a.variant);
+    }
+
+    nphost::PluginModule module;
+    std::string error;
+    if (!nphost::LoadPluginModule(modulePath, lookUp, &module, &error)) {
+        std::fprintf(stderr, "nphost: %s\n", error.c_str());
+        return 2;
+    }
+    int status = 0;
+    {
+        nphost::Browser browser;
+        nphost::Host host(module, browser);
+        NPError r = host.Start();
+        if (r != NPERR_NO_ERROR) {
+            std::fprintf(stderr, "nphost: the module refused to start (NPError %d)\n", r);
+            nphost::UnloadPluginModule(&module);
+            return 2;
+        }
+        std::vector<nphost::Attribute> attributes;
+        for (std::size_t k = 0; k + 1 < attributeText.size(); k += 2)
+            attributes.push_back({attributeText[k].c_str(), attributeText[k + 1].c_str()});
+        NPP_t npp = {nullptr, nullptr};
+        r = host.Embed(&npp, attributes);
+        if (r != NPERR_NO_ERROR) {
+            std::fprintf(stderr, "nphost: NPP_New answered NPError %d\n", r);
+            status = 2;
+        } else {
+            for (const nphost::UrlRequest& u : browser.urls)
+                std::printf("NPN_GetURL(\"%s\", \"%s\")\n", u.url.c_str(), u.target.c_str());
+            std::fflush(stdout);
+            NPObject* object = host.ScriptableObject(&npp);
+            if (object == nullptr) {
+                std::fprintf(stderr, "nphost: the instance gave no scriptable object\n");
+                status = 2;
+            } else {
+                NPVariant result = nphost::VoidVariant();
+                const uint32_t count = static_cast<uint32_t>(variants.size());
+                const NPVariant* argv = variants.empty() ? nullptr : variants.data();
+                bool answered;
+                if (method == "()") {
+                    answered = browser.InvokeDefault(object, argv, count, &result);
+                } else {
+                    answered = browser.HasMethod(object, method.c_str()) &&
+                               browser.Invoke(object, browser.StringIdentifier(method.c_str()), argv, count, &result);
+                }
+                std::fflush(stdout);
+                if (answered) {
+                    PrintResult(method, result);
+                } else {
+                    std::printf("%s -> false (the page sees a script error)\n", method.c_str());
+                    status = 1;
+                }
+                browser.ReleaseVariantValue(&result);
+                browser.ReleaseObject(object);
+            }
+            host.Destroy(&npp);
+        }
+        host.Stop();
+        std::fflush(stdout);
+        const std::string leaks = browser.LeakReport();
+        if (!leaks.empty()) {
+            std::fprintf(stderr, "nphost: the plug-in left %s\n", leaks.c_str());
+            status = 3;
+        }
+        for (const std::string& p : browser.problems) {
+            std::fprintf(stderr, "nphost: %s\n", p.c_str());
+            status = 3;
+        }
+    }
+    nphost::UnloadPluginModule(&module);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args;
+#if defined(_WIN32)
+    // The arguments as UTF-8, which is what a browser passes a plug-in.
+    (void)argv;
+    int wargc = 0;
+    LPWSTR* wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
+    for (int k = 1; wargv != nullptr && k < wargc; ++k) {
+        const int n = WideCharToMultiByte(CP_UTF8, 0, wargv[k], -1, nullptr, 0, nullptr, nullptr);
+        std::string s(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wargv[k], -1, &s[0], n, nullptr, nullptr);
+        s.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
+        args.push_back(s);
+    }
+    LocalFree(wargv);
+    (void)argc;
+#else
+    for (int k = 1; k < argc; ++k)
+        args.push_back(argv[k]);
+#endif
+    return Run(args);
+}

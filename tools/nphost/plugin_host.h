@@ -1,0 +1,58 @@
+// Loading a plug-in module and driving it the way a browser does.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "np_exports.h"
+#include "np_types.h"
+#include "stand_in_browser.h"
+
+namespace nphost {
+
+// How the exports are looked up in a loaded DLL.
+enum class LookUp { ByName, ByOrdinal };
+
+// The four exports of a plug-in module.
+struct PluginModule {
+    NP_GetEntryPointsFunc getEntryPoints = nullptr;
+    NP_InitializeFunc initialize = nullptr;
+    NP_ShutdownFunc shutdown = nullptr;
+    GetPluginFunc getPlugin = nullptr;
+    void* handle = nullptr;  // the loaded library; null for the linked face
+};
+
+// Natively the face linked into this program (path is not used); on Windows
+// LoadLibrary of path and GetProcAddress of NP_GetEntryPoints, NP_Initialize,
+// NP_Shutdown and GetPlugin, by name or by the ordinals 1 to 4. False with a
+// message in *error when the module or an export is missing.
+bool LoadPluginModule(const std::string& path, LookUp lookUp, PluginModule* module, std::string* error);
+// Unloads what LoadPluginModule loaded (nothing for the linked face).
+void UnloadPluginModule(PluginModule* module);
+// Whether each export's ordinal names the same function as its name (always
+// true for the linked face).
+bool ExportsAgree(const PluginModule& module, std::string* error);
+
+// One module as a browser's plug-in host sees it.
+class Host {
+public:
+    Host(const PluginModule& plugin, Browser& stand_in) : module(plugin), browser(stand_in) {}
+
+    // NP_GetEntryPoints with a table of the exact size, then NP_Initialize
+    // with the browser's flavour-0 table. The first failure's code.
+    NPError Start();
+    // NPP_New for "application/vellum", NP_EMBED, with these attributes.
+    NPError Embed(NPP npp, const std::vector<Attribute>& attributes);
+    // NPP_New with raw arrays and count, as they come.
+    NPError EmbedRaw(NPP npp, int16_t argc, char** argn, char** argv);
+    // NPP_GetValue(15): the scriptable object with the caller's reference.
+    NPObject* ScriptableObject(NPP npp, NPError* result = nullptr);
+    NPError Destroy(NPP npp);
+    NPError Stop();
+
+    const PluginModule& module;
+    Browser& browser;
+    NPPluginFuncs funcs{};
+    NPNetscapeFuncs table{};
+};
+
+}  // namespace nphost

@@ -1,0 +1,19 @@
+// The plug-in module as the linked NPAPI face (native builds).
+#include "plugin_host.h"
+
+namespace nphost {
+
+bool LoadPluginModule(const std::string&, LookUp, PluginModule* module, std::string*) {
+    module->getEntryPoints = NP_GetEntryPoints;
+    module->initialize = NP_Initialize;
+    module->shutdown = NP_Shutdown;
+    module->getPlugin = GetPlugin;
+    module->handle = nullptr;
+    return true;
+}
+
+void UnloadPluginModule(PluginModule* module) { *module = PluginModule(); }
+
+bool ExportsAgree(const PluginModule&, std::string*) { return true; }
+
+}  // namespace nphost

@@ -1,0 +1,426 @@
+// The stand-in browser's bookkeeping and its function table.
+#include "stand_in_browser.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace nphost {
+
+namespace {
+Browser* g_current = nullptr;
+
+// The element objects the browser makes for variable 16: plain records of
+// its own class, allocated and deallocated through that class.
+struct ElementObject {
+    NPObject header;
+    uint32_t magic;
+};
+
+NPObject* NP_CALLBACK ElementAllocate(NPP, NPClass*) {
+    auto* element = static_cast<ElementObject*>(std::calloc(1, sizeof(ElementObject)));
+    if (element == nullptr)
+        return nullptr;
+    element->magic = 0x454C454Du;
+    return &element->header;
+}
+
+void NP_CALLBACK ElementDeallocate(NPObject* object) { std::free(object); }
+
+NPClass g_elementClass = {NP_CLASS_STRUCT_VERSION, ElementAllocate, ElementDeallocate, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// The table's entries: each notes its table and asks the current browser.
+template <int F>
+NPError NP_CALLBACK GetURLEntry(NPP npp, const char* url, const char* target) {
+    Browser& b = Browser::Current();
+    b.NoteFlavour(F);
+    return b.GetURL(npp, url, target);
+}
+template <int F>
+void* NP_CALLBACK MemAllocEntry(uint32_t size) {
+    Browser& b = Browser::Current();
+    b.NoteFlavour(F);
+    return b.MemAlloc(size);
+}
+template <int F>
+void NP_CALLBACK MemFreeEntry(void* block) {
+    Browser& b = Browser::Current();
+    b.NoteFlavour(F);
+    b.MemFree(block);
+}
+template <int F>
+NPError NP_CALLBACK GetValueEntry(NPP npp, NPNVariable variable, void* value) {
+    Browser& b = Browser::Current();
+    b.NoteFlavour(F);
+    return b.GetValue(npp, variable, value);
+}
+template <int F>
+NPError NP_CALLBACK SetValueEntry(NPP npp, NPPVariable variable, void* value) {
+    Browser& b = Browser::Current();
+    b.NoteFlavour(F);
+    return b.SetValue(npp, variable, value);
+}
+template <int F>
+NPIdentifier NP_CALLBACK GetStringIdentifierEntry(const NPUTF8* name) {
+    Browser& b = Browser::Current();
+    b.NoteFlavour(F);
+    return b.StringIdentifier(name);
+}
+template <int F>
+NPIdentifier NP_CALLBACK GetIntIdentifierEntry(int32_t value) {
+    Browser& b = Browser::Current();
+    b.NoteFlavour(F);
+    return b.IntIdentifier(value);
+}
+template <int F>
+NPUTF8* NP_CALLBACK UTF8FromIdentifierEntry(NPIdentifier identifier) {
+    Browser& b = Browser::Current();
+    b.NoteFlavour(F);
+    return b.UTF8FromIdentifier(identifier);
+}
+template <int F>
+NPObject* NP_CALLBACK CreateObjectEntry(NPP npp, NPClass* aClass) {
+    Browser& b = Browser::Current();
+    b.NoteFlavour(F);
+    return b.CreateObject(npp, aClass);
+}
+template <int F>
+NPObject* NP_CALLBACK RetainObjectEntry(NPObject* object) {
+    Browser& b = Browser::Current();
+    b.NoteFlavour(F);
+    return b.RetainObject(object);
+}
+template <int F>
+void NP_CALLBACK ReleaseObjectEntry(NPObject* object) {
+    Browser& b = Browser::Current();
+    b.NoteFlavour(F);
+    b.ReleaseObject(object);
+}
+template <int F>
+void NP_CALLBACK ReleaseVariantValueEntry(NPVariant* variant) {
+    Browser& b = Browser::Current();
+    b.NoteFlavour(F);
+    b.ReleaseVariantValue(variant);
+}
+
+template <int F>
+void Fill(NPNetscapeFuncs* funcs) {
+    std::memset(funcs, 0, sizeof *funcs);
+    funcs->size = static_cast<uint16_t>(sizeof *funcs);
+    funcs->version = 27;
+    funcs->geturl = GetURLEntry<F>;
+    funcs->memalloc = MemAllocEntry<F>;
+    funcs->memfree = MemFreeEntry<F>;
+    funcs->getvalue = GetValueEntry<F>;
+    funcs->setvalue = SetValueEntry<F>;
+    funcs->getstringidentifier = GetStringIdentifierEntry<F>;
+    funcs->getintidentifier = GetIntIdentifierEntry<F>;
+    funcs->utf8fromidentifier = UTF8FromIdentifierEntry<F>;
+    funcs->createobject = CreateObjectEntry<F>;
+    funcs->retainobject = RetainObjectEntry<F>;
+    funcs->releaseobject = ReleaseObjectEntry<F>;
+    funcs->releasevariantvalue = ReleaseVariantValueEntry<F>;
+}
+
+std::string Pointer(const void* p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", p);
+    return text;
+}
+}  // namespace
+
+Browser::Browser() {
+    if (g_current != nullptr) {
+        std::fprintf(stderr, "nphost: a second Browser while one is current\n");
+        std::abort();
+    }
+    g_current = this;
+}
+
+Browser::~Browser() {
+    for (auto& entry : elements)
+        ReleaseObject(entry.second);
+    elements.clear();
+    if (g_current == this)
+        g_current = nullptr;
+}
+
+Browser& Browser::Current() {
+    if (g_current == nullptr) {
+        std::fprintf(stderr, "nphost: the plug-in called the browser while there was none\n");
+        std::abort();
+    }
+    return *g_current;
+}
+
+void Browser::FillFuncs(NPNetscapeFuncs* funcs, int flavour) {
+    if (flavour == 0)
+        Fill<0>(funcs);
+    else
+        Fill<1>(funcs);
+}
+
+// --- Identifiers ---
+
+NPIdentifier Browser::StringIdentifier(const char* name) {
+    if (name == nullptr) {
+        problems.push_back("NPN_GetStringIdentifier(null)");
+        return nullptr;
+    }
+    auto& slot = stringIds[name];
+    if (!slot)
+        slot.reset(new Identifier{true, name, 0});
+    return slot.get();
+}
+
+NPIdentifier Browser::IntIdentifier(int32_t value) {
+    auto& slot = intIds[value];
+    if (!slot)
+        slot.reset(new Identifier{false, std::string(), value});
+    return slot.get();
+}
+
+const Browser::Identifier* Browser::Find(NPIdentifier identifier) {
+    for (auto& entry : stringIds)
+        if (entry.second.get() == identifier)
+            return entry.second.get();
+    for (auto& entry : intIds)
+        if (entry.second.get() == identifier)
+            return entry.second.get();
+    problems.push_back("an identifier the browser never gave: " + Pointer(identifier));
+    return nullptr;
+}
+
+NPUTF8* Browser::UTF8FromIdentifier(NPIdentifier identifier) {
+    const Identifier* id = Find(identifier);
+    if (id == nullptr || !id->isString)
+        return nullptr;
+    // The caller frees the copy with NPN_MemFree. (No refusal switch here:
+    // refuseMemAlloc is about the plug-in's own requests.)
+    auto* text = static_cast<NPUTF8*>(std::malloc(id->text.size() + 1));
+    if (text == nullptr)
+        return nullptr;
+    std::memcpy(text, id->text.c_str(), id->text.size() + 1);
+    blocks[text] = static_cast<uint32_t>(id->text.size() + 1);
+    ++blocksEver;
+    return text;
+}
+
+// --- Objects ---
+
+NPObject* Browser::CreateObject(NPP npp, NPClass* aClass) {
+    if (aClass == nullptr) {
+        problems.push_back("NPN_CreateObject without a class");
+        return nullptr;
+    }
+    if (refuseCreateObject)
+        return nullptr;
+    NPObject* object = aClass->allocate != nullptr ? aClass->allocate(npp, aClass)
+                                                   : static_cast<NPObject*>(std::malloc(sizeof(NPObject)));
+    if (object == nullptr)
+        return nullptr;
+    object->_class = aClass;
+    object->referenceCount = 1;
+    objects.insert(object);
+    return object;
+}
+
+NPObject* Browser::RetainObject(NPObject* object) {
+    if (!IsLive(object)) {
+        problems.push_back("NPN_RetainObject on an object that is not alive: " + Pointer(object));
+        return object;
+    }
+    ++object->referenceCount;
+    return object;
+}
+
+void Browser::ReleaseObject(NPObject* object) {
+    if (!IsLive(object)) {
+        problems.push_back("NPN_ReleaseObject on an object that is not alive: " + Pointer(object));
+        return;
+    }
+    if (--object->referenceCount != 0)
+        return;
+    objects.erase(object);
+    NPClass* aClass = object->_class;
+    if (aClass->deallocate != nullptr)
+        aClass->deallocate(object);
+    else
+        std::free(object);
+}
+
+uint32_t Browser::RefCount(const NPObject* object) const {
+    return IsLive(object) ? object->referenceCount : 0;
+}
+
+NPObject* Browser::ElementOf(NPP npp) const {
+    auto it = elements.find(npp);
+    return it != elements.end() ? it->second : nullptr;
+}
+
+NPObject* Browser::MakeElement(NPP npp) {
+    NPObject*& element = elements[npp];
+    if (element == nullptr) {
+        const bool refuse = refuseCreateObject;
+        refuseCreateObject = false;
+        element = CreateObject(npp, &g_elementClass);
+        refuseCreateObject = refuse;
+    }
+    return element;
+}
+
+// --- Memory ---
+
+void* Browser::MemAlloc(uint32_t size) {
+    if (refuseMemAlloc)
+        return nullptr;
+    void* block = std::malloc(size != 0 ? size : 1);
+    if (block == nullptr)
+        return nullptr;
+    // Fresh blocks are not zero: a plug-in must write what it hands back.
+    std::memset(block, 0xA5, size);
+    blocks[block] = size;
+    ++blocksEver;
+    return block;
+}
+
+void Browser::MemFree(void* block) {
+    if (block == nullptr)
+        return;
+    auto it = blocks.find(block);
+    if (it == blocks.end()) {
+        problems.push_back("NPN_MemFree of a block the browser never gave: " + Pointer(block));
+        return;
+    }
+    blocks.erase(it);
+    std::free(block);
+}
+
+int64_t Browser::BlockSize(const void* block) const {
+    auto it = blocks.find(const_cast<void*>(block));
+    return it != blocks.end() ? static_cast<int64_t>(it->second) : -1;
+}
+
+void Browser::ReleaseVariantValue(NPVariant* variant) {
+    if (variant == nullptr)
+        return;
+    if (variant->type == NPVariantType_String)
+        MemFree(const_cast<NPUTF8*>(variant->value.stringValue.UTF8Characters));
+    else if (variant->type == NPVariantType_Object && variant->value.objectValue != nullptr)
+        ReleaseObject(variant->value.objectValue);
+    *variant = VoidVariant();
+}
+
+// --- URL loads and values ---
+
+NPError Browser::GetURL(NPP npp, const char* url, const char* target) {
+    urls.push_back(UrlRequest{npp, url != nullptr ? url : "(null)", target != nullptr ? target : "(null)"});
+    if (onGetURL)
+        onGetURL(urls.back());
+    return urlResult;
+}
+
+NPError Browser::GetValue(NPP npp, NPNVariable variable, void* value) {
+    getValueVariables.push_back(variable);
+    if (variable == NPNVPluginElementNPObject) {
+        if (!provideElement)
+            return NPERR_GENERIC_ERROR;
+        NPObject* element = MakeElement(npp);
+        if (element == nullptr)
+            return NPERR_OUT_OF_MEMORY_ERROR;
+        *static_cast<NPObject**>(value) = RetainObject(element);
+        return NPERR_NO_ERROR;
+    }
+    return NPERR_GENERIC_ERROR;
+}
+
+NPError Browser::SetValue(NPP npp, NPPVariable variable, void* value) {
+    setValues.push_back(SetValueCall{npp, variable, value});
+    return setValueResult;
+}
+
+// --- Script calls ---
+
+bool Browser::HasMethod(NPObject* object, const char* name) {
+    return object->_class->hasMethod != nullptr && object->_class->hasMethod(object, StringIdentifier(name));
+}
+
+bool Browser::HasProperty(NPObject* object, const char* name) {
+    return object->_class->hasProperty != nullptr && object->_class->hasProperty(object, StringIdentifier(name));
+}
+
+bool Browser::Invoke(NPObject* object, NPIdentifier name, const NPVariant* args, uint32_t argCount,
+                     NPVariant* result) {
+    return object->_class->invoke != nullptr && object->_class->invoke(object, name, args, argCount, result);
+}
+
+bool Browser::InvokeDefault(NPObject* object, const NPVariant* args, uint32_t argCount, NPVariant* result) {
+    return object->_class->invokeDefault != nullptr && object->_class->invokeDefault(object, args, argCount, result);
+}
+
+std::string Browser::LeakReport() const {
+    std::size_t strayObjects = 0;
+    for (NPObject* object : objects) {
+        bool own = false;
+        for (auto& entry : elements)
+            own = own || (entry.second == object && object->referenceCount == 1);
+        if (!own)
+            ++strayObjects;
+    }
+    if (strayObjects == 0 && blocks.empty())
+        return std::string();
+    return std::to_string(strayObjects) + " object(s) and " + std::to_string(blocks.size()) +
+           " block(s) left behind";
+}
+
+// --- Variants ---
+
+NPVariant StringVariant(const char* chars, uint32_t length) {
+    NPVariant v;
+    v.type = NPVariantType_String;
+    v.value.stringValue.UTF8Characters = chars;
+    v.value.stringValue.UTF8Length = length;
+    return v;
+}
+
+NPVariant StringVariant(const std::string& text) {
+    return StringVariant(text.data(), static_cast<uint32_t>(text.size()));
+}
+
+NPVariant Int32Variant(int32_t value) {
+    NPVariant v;
+    v.type = NPVariantType_Int32;
+    v.value.intValue = value;
+    return v;
+}
+
+NPVariant DoubleVariant(double value) {
+    NPVariant v;
+    v.type = NPVariantType_Double;
+    v.value.doubleValue = value;
+    return v;
+}
+
+NPVariant BoolVariant(bool value) {
+    NPVariant v;
+    v.type = NPVariantType_Bool;
+    v.value.boolValue = value;
+    return v;
+}
+
+NPVariant NullVariant() {
+    NPVariant v;
+    v.type = NPVariantType_Null;
+    v.value.objectValue = nullptr;
+    return v;
+}
+
+NPVariant VoidVariant() {
+    NPVariant v;
+    v.type = NPVariantType_Void;
+    v.value.objectValue = nullptr;
+    return v;
+}
+
+}  // namespace nphost
