@@ -6,13 +6,13 @@
 #include "np_types.h"
 
 extern "C" {
-// Fills the browser's plug-in function table of exactly 80 bytes (Part 2.1).
+// Fills the browser's plug-in function table of exactly 80 bytes.
 NPError NP_EXPORT_CALL NP_GetEntryPoints(NPPluginFuncs* pluginFuncs);
 // Copies the browser function table once; later calls keep the first copy.
 NPError NP_EXPORT_CALL NP_Initialize(NPNetscapeFuncs* browserFuncs);
 // Does nothing; the copy lives until the module is unloaded.
 NPError NP_EXPORT_CALL NP_Shutdown(void);
-// The live instance with this id, or null (Part 2.2). cdecl.
+// The live instance with this id, or null. cdecl.
 INPPlugin* GetPlugin(uint32_t id);
 }
 

@@ -1,5 +1,5 @@
 // CNPApp, the module's copy of the browser function table, and the wrappers
-// through which the module calls the browser (Part 2.4).
+// through which the module calls the browser.
 #pragma once
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 // The plug-in handlers that the browser calls through the plug-in function
-// table (Parts 2.1, 2.2). All cdecl on 32-bit Windows.
+// table. All cdecl on 32-bit Windows.
 #pragma once
 #include "np_types.h"
 

@@ -1,4 +1,4 @@
-// Plug-in instances, their process-wide ids and registry (Part 2.2).
+// Plug-in instances, their process-wide ids and registry.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-// The scriptable object behind the plug-in element: gzip64 and gzip (Part 2.3).
+// The scriptable object behind the plug-in element: gzip64 and gzip.
 #pragma once
 #include <cstdint>
 

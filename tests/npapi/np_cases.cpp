@@ -93,7 +93,7 @@ Call Invoke(Page& page, NPObject* object, const char* name, const std::vector<NP
     return c;
 }
 
-// --- Part 2.1: entry points ---
+// --- entry points ---
 
 void EntryPointsSize80(const PluginModule& m) {
     NPPluginFuncs f;
@@ -341,7 +341,7 @@ void ScriptableCreationFails(const PluginModule& m) {
     page.CheckClean();
 }
 
-// --- Part 2.2: instances, ids, onload ---
+// --- instances, ids, onload ---
 
 void IdsNeverReused(const PluginModule& m) {
     Page page(m);
@@ -596,7 +596,7 @@ void OtherHandlers(const PluginModule& m) {
     page.CheckClean();
 }
 
-// --- Part 2.3: the scriptable object ---
+// --- the scriptable object ---
 
 void Gzip64Abc3(const PluginModule& m) {
     Page page(m);

@@ -1,5 +1,5 @@
-// Reads ZIDav.dll's version information as a browser does and checks what
-// Part 2.1 states: the MIME type in 040904b0 only, and the two blocks' versions.
+// Reads ZIDav.dll's version information as a browser does: the MIME type sits
+// in 040904b0 only, and each block carries its own versions.
 #include <windows.h>
 
 #include <cstdio>
