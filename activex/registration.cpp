@@ -138,18 +138,25 @@ HRESULT RegisterScriptsAndTypeLib(bool perUser) {
 }
 
 // Script 106, the type library, then script 101; stops at the first failure.
-HRESULT UnregisterScriptsAndTypeLib(bool perUser) {
+// A rollback (bestEffort) runs every step and answers the first failure: the
+// registration it undoes may have stopped before a step, and stopping there
+// would leave the other steps' keys behind.
+HRESULT UnregisterScriptsAndTypeLib(bool perUser, bool bestEffort) {
   RegistrarVariables vars;
   HRESULT hr = ModuleScriptVariables(&vars);
   if (FAILED(hr)) return hr;
+  HRESULT first = S_OK;
+  auto step = [&](HRESULT r) {
+    if (FAILED(r) && SUCCEEDED(first)) first = r;
+    return SUCCEEDED(r) || bestEffort;
+  };
   for (ModuleClassEntry* e = g_zipModule.classesBegin(); e != g_zipModule.classesEnd(); ++e) {
     // The class has no component categories to remove.
-    hr = ApplyScript(e->registryScript, false, perUser, vars);
-    if (FAILED(hr)) return hr;
+    if (!step(ApplyScript(e->registryScript, false, perUser, vars))) return first;
   }
-  hr = UnregisterModuleTypeLib(perUser);
-  if (FAILED(hr)) return hr;
-  return ApplyScript(CYRZipModule::kModuleRegistryScript, false, perUser, vars);
+  if (!step(UnregisterModuleTypeLib(perUser))) return first;
+  step(ApplyScript(CYRZipModule::kModuleRegistryScript, false, perUser, vars));
+  return first;
 }
 
 // Turns anything thrown below an export into an HRESULT.
@@ -177,16 +184,22 @@ HRESULT RegisterModuleServer(bool perUser) {
   return hr;
 }
 
-HRESULT UnregisterModuleServer(bool perUser) {
+HRESULT UnregisterModuleServer(bool perUser, bool bestEffort) {
   HRESULT hr;
   {
     ThreadLocaleScope locale(kRegistrationLocale);
-    hr = UnregisterScriptsAndTypeLib(perUser);
+    hr = UnregisterScriptsAndTypeLib(perUser, bestEffort);
   }
   // The type library's removal took the interface keys with it; writing the
   // proxy/stub's entries again lets its own unregistration remove them whole.
-  if (SUCCEEDED(hr)) hr = PrxDllRegisterServer();
-  if (SUCCEEDED(hr)) hr = PrxDllUnregisterServer();
+  if (SUCCEEDED(hr) || bestEffort) {
+    const HRESULT reg = PrxDllRegisterServer();
+    if (SUCCEEDED(hr)) hr = reg;
+    if (SUCCEEDED(reg) || bestEffort) {
+      const HRESULT unreg = PrxDllUnregisterServer();
+      if (SUCCEEDED(hr)) hr = unreg;
+    }
+  }
   return hr;
 }
 
@@ -195,16 +208,16 @@ extern "C" ZIDAV_ENTRY HRESULT WINAPI DllRegisterServer() {
 }
 
 extern "C" ZIDAV_ENTRY HRESULT WINAPI DllUnregisterServer() {
-  return Guarded([] { return UnregisterModuleServer(g_perUser); });
+  return Guarded([] { return UnregisterModuleServer(g_perUser, false); });
 }
 
 extern "C" ZIDAV_ENTRY HRESULT WINAPI DllInstall(BOOL install, LPCWSTR commandLine) {
   return Guarded([&] {
     // Five characters: the terminating NUL must match too, so "users" does not.
     if (commandLine && _wcsnicmp(commandLine, L"user", 5) == 0) g_perUser = true;
-    if (!install) return UnregisterModuleServer(g_perUser);
+    if (!install) return UnregisterModuleServer(g_perUser, false);
     HRESULT hr = RegisterModuleServer(g_perUser);
-    if (FAILED(hr)) UnregisterModuleServer(g_perUser);  // roll back; its result is not the answer
+    if (FAILED(hr)) UnregisterModuleServer(g_perUser, true);  // roll back; its result is not the answer
     return hr;
   });
 }

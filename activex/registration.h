@@ -7,4 +7,5 @@
 // machine-wide mode. The thread locale is 0x0800 while scripts and type
 // library are applied and is restored whatever happens.
 HRESULT RegisterModuleServer(bool perUser);
-HRESULT UnregisterModuleServer(bool perUser);
+// bestEffort runs every step even after a failure, as a rollback needs.
+HRESULT UnregisterModuleServer(bool perUser, bool bestEffort);

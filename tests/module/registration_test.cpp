@@ -360,12 +360,14 @@ TEST(Rollback, FailedInstallRemovesWhatItWrote) {
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE), hr) << std::hex << hr;
   EXPECT_EQ(before, GetThreadLocale()) << std::hex << GetThreadLocale();
 
-  // Script 106's keys are gone, the blocker included (it was left empty).
-  // Script 101's CompReg key is not checked: the rollback's unregistration
-  // stops at the type library, which was never registered, before it.
+  // Script 106's keys are gone, the blocker included (it was left empty), and
+  // so is script 101's CompReg key, although the type library that stands
+  // between them in the unregistration was never registered.
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + L"YRDerUvi.1"));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + L"CLSID\\" + kYRDerUviClsid));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + L"YRDerUvi"));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + L"CLSID\\" + kCompRegClsid));
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + L"CLSID"));
   ComPtr<ITypeLib> reg;
   EXPECT_NE(S_OK, LoadRegTypeLib(LIBID_ZIDavLib, 1, 0, LOCALE_NEUTRAL, reg.put()));
   CLSID ps;
