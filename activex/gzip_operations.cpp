@@ -57,33 +57,47 @@ HRESULT FromException() {
 const unsigned char* Bytes(const std::string& s) {
     return reinterpret_cast<const unsigned char*>(s.data());
 }
-}  // namespace
 
-HRESULT GZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst, uint32_t* dstLen) {
+// Runs one codec over a whole source into the caller's buffer. The codec's
+// bool is not consulted: a failure leaves its length at 0, which is what the
+// caller sees (an empty result).
+template <typename Codec, typename Run>
+HRESULT RunIntoBuffer(const unsigned char* src, uint32_t srcLen, unsigned char* dst, uint32_t* dstLen,
+                      Codec& codec, Run run) {
     if (src == nullptr || srcLen == 0)
         return E_FAIL;
     if (dstLen == nullptr)
         return E_POINTER;
+    (void)run(codec, src, srcLen);
+    return Deliver(codec, dst, dstLen);
+}
+
+// Hands the n narrow bytes to the caller as UTF-16 text.
+HRESULT DeliverText(const std::string& narrow, uint32_t n, std::u16string* result) {
+    std::u16string wide;
+    const HRESULT hr = AnsiToWide(Bytes(narrow), n, wide);
+    if (FAILED(hr))
+        return hr;
+    *result = std::move(wide);
+    return S_OK;
+}
+}  // namespace
+
+HRESULT GZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst, uint32_t* dstLen) {
     try {
         GZipCompressor compressor(-1, 0);
-        // A failure leaves the length at 0, which is what the caller sees.
-        (void)compressor.Compress(src, srcLen);
-        return Deliver(compressor, dst, dstLen);
+        return RunIntoBuffer(src, srcLen, dst, dstLen, compressor,
+                             [](GZipCompressor& c, const unsigned char* p, uint32_t n) { return c.Compress(p, n); });
     } catch (...) {
         return FromException();
     }
 }
 
 HRESULT UnGZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst, uint32_t* dstLen) {
-    if (src == nullptr || srcLen == 0)
-        return E_FAIL;
-    if (dstLen == nullptr)
-        return E_POINTER;
     try {
         GZipDecompressor decompressor;
-        // Refused or damaged input leaves the length at 0: an empty result.
-        (void)decompressor.Decompress(src, srcLen);
-        return Deliver(decompressor, dst, dstLen);
+        return RunIntoBuffer(src, srcLen, dst, dstLen, decompressor,
+                             [](GZipDecompressor& d, const unsigned char* p, uint32_t n) { return d.Decompress(p, n); });
     } catch (...) {
         return FromException();
     }
@@ -138,13 +152,7 @@ HRESULT GZipBase64(const char16_t* text, std::u16string* result) {
             return E_FAIL;
         }
         block.reset();
-
-        std::u16string wide;
-        hr = AnsiToWide(Bytes(narrow), written, wide);
-        if (FAILED(hr))
-            return hr;
-        *result = std::move(wide);
-        return S_OK;
+        return DeliverText(narrow, written, result);
     } catch (...) {
         return FromException();
     }
@@ -184,13 +192,7 @@ HRESULT UnGZipBase64(const char16_t* text, std::u16string* result) {
             return E_FAIL;
         }
         block.reset();
-
-        std::u16string wide;
-        hr = AnsiToWide(Bytes(narrow), required, wide);
-        if (FAILED(hr))
-            return hr;
-        *result = std::move(wide);
-        return S_OK;
+        return DeliverText(narrow, required, result);
     } catch (...) {
         return FromException();
     }
