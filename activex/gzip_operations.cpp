@@ -72,6 +72,20 @@ HRESULT RunIntoBuffer(const unsigned char* src, uint32_t srcLen, unsigned char* 
     return Deliver(codec, dst, dstLen);
 }
 
+// Converts text to its narrow form and obtains a work block of its length
+// plus headroom; size receives the block's size.
+HRESULT PrepareWork(const char16_t* text, uint32_t headroom, std::string& narrow, Block& block,
+                    uint32_t& size) {
+    const HRESULT hr = WideToAnsi(text, narrow);
+    if (FAILED(hr))
+        return hr;
+    if (static_cast<uint64_t>(narrow.size()) + headroom > kMaxSize)
+        return E_INVALIDARG;
+    size = static_cast<uint32_t>(narrow.size() + headroom);
+    block = NewBlock(size);
+    return block ? S_OK : E_OUTOFMEMORY;
+}
+
 // Hands the n narrow bytes to the caller as UTF-16 text.
 HRESULT DeliverText(const std::string& narrow, uint32_t n, std::u16string* result) {
     std::u16string wide;
@@ -108,19 +122,14 @@ HRESULT GZipBase64(const char16_t* text, std::u16string* result) {
         return E_POINTER;
     try {
         std::string narrow;
-        HRESULT hr = WideToAnsi(text, narrow);
+        Block block;
+        uint32_t capacity = 0;
+        HRESULT hr = PrepareWork(text, 128, narrow, block, capacity);
         if (FAILED(hr))
             return hr;
-        const uint64_t n = narrow.size();
-        if (n + 128 > kMaxSize)
-            return E_INVALIDARG;
-
-        uint32_t capacity = static_cast<uint32_t>(n + 128);
-        Block block = NewBlock(capacity);
-        if (!block)
-            return E_OUTOFMEMORY;
+        const uint32_t n = static_cast<uint32_t>(narrow.size());
         uint32_t m = capacity;
-        hr = GZipData(Bytes(narrow), static_cast<uint32_t>(n), block.get(), &m);
+        hr = GZipData(Bytes(narrow), n, block.get(), &m);
         if (FAILED(hr) && m > capacity) {
             // Incompressible text outgrows the headroom; the member's exact
             // size is known now, so one more attempt with that much succeeds.
@@ -131,7 +140,7 @@ HRESULT GZipBase64(const char16_t* text, std::u16string* result) {
             block = NewBlock(capacity);
             if (!block)
                 return E_OUTOFMEMORY;
-            hr = GZipData(Bytes(narrow), static_cast<uint32_t>(n), block.get(), &m);
+            hr = GZipData(Bytes(narrow), n, block.get(), &m);
         }
         if (FAILED(hr)) {
             DebugOutput(kBufferTooSmall);
@@ -163,18 +172,13 @@ HRESULT UnGZipBase64(const char16_t* text, std::u16string* result) {
         return E_POINTER;
     try {
         std::string narrow;
-        HRESULT hr = WideToAnsi(text, narrow);
+        Block block;
+        uint32_t decoded = 0;
+        HRESULT hr = PrepareWork(text, 1, narrow, block, decoded);
         if (FAILED(hr))
             return hr;
-        const uint64_t n = narrow.size();
-        if (n + 1 > kMaxSize)
-            return E_INVALIDARG;
-
-        uint32_t decoded = static_cast<uint32_t>(n + 1);
-        Block block = NewBlock(decoded);
-        if (!block)
-            return E_OUTOFMEMORY;
-        if (Base64Decode(narrow.data(), static_cast<uint32_t>(n), block.get(), &decoded) != 0) {
+        const uint32_t n = static_cast<uint32_t>(narrow.size());
+        if (Base64Decode(narrow.data(), n, block.get(), &decoded) != 0) {
             DebugOutput(kBufferTooSmall);
             return E_FAIL;
         }
