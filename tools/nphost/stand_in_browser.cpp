@@ -30,97 +30,36 @@ void NP_CALLBACK ElementDeallocate(NPObject* object) { std::free(object); }
 NPClass g_elementClass = {NP_CLASS_STRUCT_VERSION, ElementAllocate, ElementDeallocate, nullptr, nullptr,
                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-// The table's entries: each notes its table and asks the current browser.
-template <int F>
-NPError NP_CALLBACK GetURLEntry(NPP npp, const char* url, const char* target) {
-    Browser& b = Browser::Current();
-    b.NoteFlavour(F);
-    return b.GetURL(npp, url, target);
-}
-template <int F>
-void* NP_CALLBACK MemAllocEntry(uint32_t size) {
-    Browser& b = Browser::Current();
-    b.NoteFlavour(F);
-    return b.MemAlloc(size);
-}
-template <int F>
-void NP_CALLBACK MemFreeEntry(void* block) {
-    Browser& b = Browser::Current();
-    b.NoteFlavour(F);
-    b.MemFree(block);
-}
-template <int F>
-NPError NP_CALLBACK GetValueEntry(NPP npp, NPNVariable variable, void* value) {
-    Browser& b = Browser::Current();
-    b.NoteFlavour(F);
-    return b.GetValue(npp, variable, value);
-}
-template <int F>
-NPError NP_CALLBACK SetValueEntry(NPP npp, NPPVariable variable, void* value) {
-    Browser& b = Browser::Current();
-    b.NoteFlavour(F);
-    return b.SetValue(npp, variable, value);
-}
-template <int F>
-NPIdentifier NP_CALLBACK GetStringIdentifierEntry(const NPUTF8* name) {
-    Browser& b = Browser::Current();
-    b.NoteFlavour(F);
-    return b.StringIdentifier(name);
-}
-template <int F>
-NPIdentifier NP_CALLBACK GetIntIdentifierEntry(int32_t value) {
-    Browser& b = Browser::Current();
-    b.NoteFlavour(F);
-    return b.IntIdentifier(value);
-}
-template <int F>
-NPUTF8* NP_CALLBACK UTF8FromIdentifierEntry(NPIdentifier identifier) {
-    Browser& b = Browser::Current();
-    b.NoteFlavour(F);
-    return b.UTF8FromIdentifier(identifier);
-}
-template <int F>
-NPObject* NP_CALLBACK CreateObjectEntry(NPP npp, NPClass* aClass) {
-    Browser& b = Browser::Current();
-    b.NoteFlavour(F);
-    return b.CreateObject(npp, aClass);
-}
-template <int F>
-NPObject* NP_CALLBACK RetainObjectEntry(NPObject* object) {
-    Browser& b = Browser::Current();
-    b.NoteFlavour(F);
-    return b.RetainObject(object);
-}
-template <int F>
-void NP_CALLBACK ReleaseObjectEntry(NPObject* object) {
-    Browser& b = Browser::Current();
-    b.NoteFlavour(F);
-    b.ReleaseObject(object);
-}
-template <int F>
-void NP_CALLBACK ReleaseVariantValueEntry(NPVariant* variant) {
-    Browser& b = Browser::Current();
-    b.NoteFlavour(F);
-    b.ReleaseVariantValue(variant);
-}
+// The table's entries: each notes its table (F) and forwards to the same
+// method of the current browser.
+template <int F, auto Method>
+struct Entry;
+template <int F, class R, class... Args, R (Browser::*Method)(Args...)>
+struct Entry<F, Method> {
+    static R NP_CALLBACK Call(Args... args) {
+        Browser& b = Browser::Current();
+        b.NoteFlavour(F);
+        return (b.*Method)(args...);
+    }
+};
 
 template <int F>
 void Fill(NPNetscapeFuncs* funcs) {
     std::memset(funcs, 0, sizeof *funcs);
     funcs->size = static_cast<uint16_t>(sizeof *funcs);
     funcs->version = 27;
-    funcs->geturl = GetURLEntry<F>;
-    funcs->memalloc = MemAllocEntry<F>;
-    funcs->memfree = MemFreeEntry<F>;
-    funcs->getvalue = GetValueEntry<F>;
-    funcs->setvalue = SetValueEntry<F>;
-    funcs->getstringidentifier = GetStringIdentifierEntry<F>;
-    funcs->getintidentifier = GetIntIdentifierEntry<F>;
-    funcs->utf8fromidentifier = UTF8FromIdentifierEntry<F>;
-    funcs->createobject = CreateObjectEntry<F>;
-    funcs->retainobject = RetainObjectEntry<F>;
-    funcs->releaseobject = ReleaseObjectEntry<F>;
-    funcs->releasevariantvalue = ReleaseVariantValueEntry<F>;
+    funcs->geturl = Entry<F, &Browser::GetURL>::Call;
+    funcs->memalloc = Entry<F, &Browser::MemAlloc>::Call;
+    funcs->memfree = Entry<F, &Browser::MemFree>::Call;
+    funcs->getvalue = Entry<F, &Browser::GetValue>::Call;
+    funcs->setvalue = Entry<F, &Browser::SetValue>::Call;
+    funcs->getstringidentifier = Entry<F, &Browser::StringIdentifier>::Call;
+    funcs->getintidentifier = Entry<F, &Browser::IntIdentifier>::Call;
+    funcs->utf8fromidentifier = Entry<F, &Browser::UTF8FromIdentifier>::Call;
+    funcs->createobject = Entry<F, &Browser::CreateObject>::Call;
+    funcs->retainobject = Entry<F, &Browser::RetainObject>::Call;
+    funcs->releaseobject = Entry<F, &Browser::ReleaseObject>::Call;
+    funcs->releasevariantvalue = Entry<F, &Browser::ReleaseVariantValue>::Call;
 }
 
 std::string Pointer(const void* p) {
