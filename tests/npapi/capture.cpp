@@ -1,7 +1,10 @@
 // Standard output into a temporary file and back.
 #include "capture.h"
 
+#include <cstdlib>
+
 #if defined(_WIN32)
+#include <windows.h>
 #include <io.h>
 #define dup _dup
 #define dup2 _dup2
@@ -13,11 +16,33 @@
 
 namespace npt {
 
+namespace {
+// A temporary file that goes away when closed. msvcrt's tmpfile names its
+// files by a per-process counter in the drive's root, so test programs that
+// run at once in one prefix collide and it fails now and then; the system's
+// own unique names do not.
+std::FILE* OpenTempFile() {
+#if defined(_WIN32)
+    wchar_t dir[MAX_PATH + 1];
+    wchar_t path[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+    if (n == 0 || n > MAX_PATH || GetTempFileNameW(dir, L"npt", 0, path) == 0)
+        return nullptr;
+    return _wfopen(path, L"w+bD");
+#else
+    return std::tmpfile();
+#endif
+}
+}  // namespace
+
 StdoutCapture::StdoutCapture() {
     std::fflush(stdout);
-    file = std::tmpfile();
-    if (file == nullptr)
-        return;
+    file = OpenTempFile();
+    if (file == nullptr) {
+        // Without a capture every check of printed lines would fail obscurely.
+        std::fprintf(stderr, "StdoutCapture: no temporary file\n");
+        std::abort();
+    }
     saved = dup(fileno(stdout));
     dup2(fileno(file), fileno(stdout));
 }
