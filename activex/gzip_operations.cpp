@@ -28,7 +28,9 @@ struct FreeBlock {
 };
 using Block = std::unique_ptr<unsigned char, FreeBlock>;
 
-Block NewBlock(uint32_t size) { return Block(static_cast<unsigned char*>(std::malloc(size))); }
+Block NewBlock(uint32_t size) {
+    return Block(static_cast<unsigned char*>(std::malloc(size)));
+}
 
 // The caller-buffer contract, once the codec has run: copies a result that
 // fits and writes its length back either way. A null destination takes nothing.
@@ -62,8 +64,8 @@ const unsigned char* Bytes(const std::string& s) {
 // bool is not consulted: a failure leaves its length at 0, which is what the
 // caller sees (an empty result).
 template <typename Codec, typename Run>
-HRESULT RunIntoBuffer(const unsigned char* src, uint32_t srcLen, unsigned char* dst, uint32_t* dstLen,
-                      Codec& codec, Run run) {
+HRESULT RunIntoBuffer(const unsigned char* src, uint32_t srcLen, unsigned char* dst,
+                      uint32_t* dstLen, Codec& codec, Run run) {
     if (src == nullptr || srcLen == 0)
         return E_FAIL;
     if (dstLen == nullptr)
@@ -100,18 +102,22 @@ HRESULT DeliverText(const std::string& narrow, uint32_t n, std::u16string* resul
 HRESULT GZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst, uint32_t* dstLen) {
     try {
         GZipCompressor compressor(-1, 0);
-        return RunIntoBuffer(src, srcLen, dst, dstLen, compressor,
-                             [](GZipCompressor& c, const unsigned char* p, uint32_t n) { return c.Compress(p, n); });
+        return RunIntoBuffer(
+            src, srcLen, dst, dstLen, compressor,
+            [](GZipCompressor& c, const unsigned char* p, uint32_t n) { return c.Compress(p, n); });
     } catch (...) {
         return FromException();
     }
 }
 
-HRESULT UnGZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst, uint32_t* dstLen) {
+HRESULT UnGZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst,
+                   uint32_t* dstLen) {
     try {
         GZipDecompressor decompressor;
         return RunIntoBuffer(src, srcLen, dst, dstLen, decompressor,
-                             [](GZipDecompressor& d, const unsigned char* p, uint32_t n) { return d.Decompress(p, n); });
+                             [](GZipDecompressor& d, const unsigned char* p, uint32_t n) {
+                                 return d.Decompress(p, n);
+                             });
     } catch (...) {
         return FromException();
     }
@@ -190,7 +196,8 @@ HRESULT UnGZipBase64(const char16_t* text, std::u16string* result) {
         if (static_cast<uint64_t>(required) + 1 > kMaxSize)
             return E_INVALIDARG;
         narrow.resize(static_cast<size_t>(required) + 1);
-        hr = UnGZipData(block.get(), decoded, reinterpret_cast<unsigned char*>(&narrow[0]), &required);
+        hr = UnGZipData(block.get(), decoded, reinterpret_cast<unsigned char*>(&narrow[0]),
+                        &required);
         if (FAILED(hr)) {
             DebugOutput(kBufferTooSmall);
             return E_FAIL;

@@ -18,74 +18,90 @@ CYRZipModule::CYRZipModule()
     : classes_{{&CLSID_YRDerUvi, 106, &CreateYRDerUviClassFactory, {nullptr}}} {}
 
 CYRZipModule::~CYRZipModule() {
-  for (ModuleClassEntry* e = classesBegin(); e != classesEnd(); ++e) {
-    if (IClassFactory* f = e->cachedFactory.exchange(nullptr)) f->Release();
-  }
+    for (ModuleClassEntry* e = classesBegin(); e != classesEnd(); ++e) {
+        if (IClassFactory* f = e->cachedFactory.exchange(nullptr))
+            f->Release();
+    }
 }
 
 long CYRZipModule::Lock() {
-  ModuleLock();
-  return ModuleLockCount();
+    ModuleLock();
+    return ModuleLockCount();
 }
 
 long CYRZipModule::Unlock() {
-  ModuleUnlock();
-  return ModuleLockCount();
+    ModuleUnlock();
+    return ModuleLockCount();
 }
 
-long CYRZipModule::GetLockCount() const { return ModuleLockCount(); }
+long CYRZipModule::GetLockCount() const {
+    return ModuleLockCount();
+}
 
-HMODULE CYRZipModule::handle() const { return reinterpret_cast<HMODULE>(&__ImageBase); }
+HMODULE CYRZipModule::handle() const {
+    return reinterpret_cast<HMODULE>(&__ImageBase);
+}
 
 HRESULT CYRZipModule::GetClassObject(REFCLSID clsid, REFIID riid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (!SetUpSucceeded()) return E_UNEXPECTED;
-  ModuleClassEntry* entry = nullptr;
-  for (ModuleClassEntry* e = classesBegin(); e != classesEnd(); ++e) {
-    if (IsEqualCLSID(*e->clsid, clsid)) entry = e;
-  }
-  if (!entry) return CLASS_E_CLASSNOTAVAILABLE;
-
-  IClassFactory* factory = entry->cachedFactory.load(std::memory_order_acquire);
-  if (!factory) {
-    lock_.Enter();
-    factory = entry->cachedFactory.load(std::memory_order_acquire);
-    HRESULT hr = S_OK;
-    if (!factory) {
-      hr = entry->createFactory(&factory);
-      if (SUCCEEDED(hr)) entry->cachedFactory.store(factory, std::memory_order_release);
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!SetUpSucceeded())
+        return E_UNEXPECTED;
+    ModuleClassEntry* entry = nullptr;
+    for (ModuleClassEntry* e = classesBegin(); e != classesEnd(); ++e) {
+        if (IsEqualCLSID(*e->clsid, clsid))
+            entry = e;
     }
-    lock_.Leave();
-    if (FAILED(hr)) return hr;
-  }
-  HRESULT hr = factory->QueryInterface(riid, out);
-  if (SUCCEEDED(hr) && !*out) return CLASS_E_CLASSNOTAVAILABLE;
-  return hr;
+    if (!entry)
+        return CLASS_E_CLASSNOTAVAILABLE;
+
+    IClassFactory* factory = entry->cachedFactory.load(std::memory_order_acquire);
+    if (!factory) {
+        lock_.Enter();
+        factory = entry->cachedFactory.load(std::memory_order_acquire);
+        HRESULT hr = S_OK;
+        if (!factory) {
+            hr = entry->createFactory(&factory);
+            if (SUCCEEDED(hr))
+                entry->cachedFactory.store(factory, std::memory_order_release);
+        }
+        lock_.Leave();
+        if (FAILED(hr))
+            return hr;
+    }
+    HRESULT hr = factory->QueryInterface(riid, out);
+    if (SUCCEEDED(hr) && !*out)
+        return CLASS_E_CLASSNOTAVAILABLE;
+    return hr;
 }
 
 extern "C" ZIDAV_ENTRY BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-  PrxDllMain(instance, reason, reserved);
-  if (reason == DLL_PROCESS_ATTACH && !g_zipModule.SetUpSucceeded()) return FALSE;
-  return TRUE;
+    PrxDllMain(instance, reason, reserved);
+    if (reason == DLL_PROCESS_ATTACH && !g_zipModule.SetUpSucceeded())
+        return FALSE;
+    return TRUE;
 }
 
 extern "C" ZIDAV_ENTRY HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
-  // Checked before the proxy/stub is asked: it writes through the out pointer
-  // unchecked.
-  if (!out) return E_POINTER;
-  try {
-    if (PrxDllGetClassObject(clsid, riid, out) == S_OK) return S_OK;
-    return g_zipModule.GetClassObject(clsid, riid, out);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
+    // Checked before the proxy/stub is asked: it writes through the out pointer
+    // unchecked.
+    if (!out)
+        return E_POINTER;
+    try {
+        if (PrxDllGetClassObject(clsid, riid, out) == S_OK)
+            return S_OK;
+        return g_zipModule.GetClassObject(clsid, riid, out);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
 }
 
 extern "C" ZIDAV_ENTRY HRESULT WINAPI DllCanUnloadNow() {
-  HRESULT hr = PrxDllCanUnloadNow();
-  if (hr != S_OK) return hr;
-  return g_zipModule.GetLockCount() == 0 ? S_OK : S_FALSE;
+    HRESULT hr = PrxDllCanUnloadNow();
+    if (hr != S_OK)
+        return hr;
+    return g_zipModule.GetLockCount() == 0 ? S_OK : S_FALSE;
 }

@@ -9,65 +9,66 @@
 
 // The module's critical section; Initialize can fail, which fails loading.
 class ModuleCriticalSection {
- public:
-  ModuleCriticalSection() : ok_(InitializeCriticalSectionAndSpinCount(&cs_, 0) != FALSE) {}
-  ~ModuleCriticalSection() {
-    if (ok_) DeleteCriticalSection(&cs_);
-  }
-  ModuleCriticalSection(const ModuleCriticalSection&) = delete;
-  ModuleCriticalSection& operator=(const ModuleCriticalSection&) = delete;
+public:
+    ModuleCriticalSection() : ok_(InitializeCriticalSectionAndSpinCount(&cs_, 0) != FALSE) {}
+    ~ModuleCriticalSection() {
+        if (ok_)
+            DeleteCriticalSection(&cs_);
+    }
+    ModuleCriticalSection(const ModuleCriticalSection&) = delete;
+    ModuleCriticalSection& operator=(const ModuleCriticalSection&) = delete;
 
-  bool ok() const { return ok_; }
-  void Enter() { EnterCriticalSection(&cs_); }
-  void Leave() { LeaveCriticalSection(&cs_); }
+    bool ok() const { return ok_; }
+    void Enter() { EnterCriticalSection(&cs_); }
+    void Leave() { LeaveCriticalSection(&cs_); }
 
- private:
-  CRITICAL_SECTION cs_;
-  bool ok_;
+private:
+    CRITICAL_SECTION cs_;
+    bool ok_;
 };
 
 // One class the module serves: its id, the registry script that registers
 // it, and its class factory, made on first request and kept until unload.
 struct ModuleClassEntry {
-  const CLSID* clsid;
-  UINT registryScript;
-  HRESULT (*createFactory)(IClassFactory** out);
-  std::atomic<IClassFactory*> cachedFactory;
+    const CLSID* clsid;
+    UINT registryScript;
+    HRESULT (*createFactory)(IClassFactory** out);
+    std::atomic<IClassFactory*> cachedFactory;
 };
 
 class CYRZipModule {
- public:
-  CYRZipModule();
-  ~CYRZipModule();
-  CYRZipModule(const CYRZipModule&) = delete;
-  CYRZipModule& operator=(const CYRZipModule&) = delete;
+public:
+    CYRZipModule();
+    ~CYRZipModule();
+    CYRZipModule(const CYRZipModule&) = delete;
+    CYRZipModule& operator=(const CYRZipModule&) = delete;
 
-  // False when the module's set-up failed; the module then refuses to load.
-  bool SetUpSucceeded() const { return lock_.ok(); }
+    // False when the module's set-up failed; the module then refuses to load.
+    bool SetUpSucceeded() const { return lock_.ok(); }
 
-  long Lock();
-  long Unlock();
-  long GetLockCount() const;
+    long Lock();
+    long Unlock();
+    long GetLockCount() const;
 
-  // The class table's part of DllGetClassObject: E_POINTER for a null out,
-  // E_UNEXPECTED before set-up, CLASS_E_CLASSNOTAVAILABLE for a class id not
-  // in the table (or a factory that answers success without a pointer),
-  // else the factory's QueryInterface answer.
-  HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** out);
+    // The class table's part of DllGetClassObject: E_POINTER for a null out,
+    // E_UNEXPECTED before set-up, CLASS_E_CLASSNOTAVAILABLE for a class id not
+    // in the table (or a factory that answers success without a pointer),
+    // else the factory's QueryInterface answer.
+    HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** out);
 
-  ModuleClassEntry* classesBegin() { return classes_; }
-  ModuleClassEntry* classesEnd() { return classes_ + kClassCount; }
+    ModuleClassEntry* classesBegin() { return classes_; }
+    ModuleClassEntry* classesEnd() { return classes_ + kClassCount; }
 
-  // The module's own registry script and the AppID handed to every script.
-  static constexpr UINT kModuleRegistryScript = 101;
-  static const wchar_t kAppId[];
+    // The module's own registry script and the AppID handed to every script.
+    static constexpr UINT kModuleRegistryScript = 101;
+    static const wchar_t kAppId[];
 
-  HMODULE handle() const;
+    HMODULE handle() const;
 
- private:
-  static constexpr std::size_t kClassCount = 1;
-  ModuleClassEntry classes_[kClassCount];
-  ModuleCriticalSection lock_;
+private:
+    static constexpr std::size_t kClassCount = 1;
+    ModuleClassEntry classes_[kClassCount];
+    ModuleCriticalSection lock_;
 };
 
 extern CYRZipModule g_zipModule;

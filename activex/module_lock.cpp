@@ -7,6 +7,12 @@ namespace {
 volatile LONG g_lockCount = 0;
 }
 
-void ModuleLock() { InterlockedIncrement(&g_lockCount); }
-void ModuleUnlock() { InterlockedDecrement(&g_lockCount); }
-long ModuleLockCount() { return InterlockedCompareExchange(&g_lockCount, 0, 0); }
+void ModuleLock() {
+    InterlockedIncrement(&g_lockCount);
+}
+void ModuleUnlock() {
+    InterlockedDecrement(&g_lockCount);
+}
+long ModuleLockCount() {
+    return InterlockedCompareExchange(&g_lockCount, 0, 0);
+}

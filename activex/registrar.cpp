@@ -14,59 +14,63 @@ constexpr int kMaxDepth = 512;
 constexpr size_t kMaxKeyName = 255;
 
 char16_t FoldAscii(char16_t c) {
-  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
+    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
 }
 
 bool EqualsNoCase(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (FoldAscii(a[i]) != FoldAscii(b[i]))
+            return false;
+    }
+    return true;
 }
 
 // Replaces every %NAME% with its variable's value and %% with %.
 // REGISTRAR_E_SYNTAX for an unknown name or a % without its partner.
 HRESULT Substitute(const std::u16string& script, const RegistrarVariables& vars,
                    std::u16string& out) {
-  out.clear();
-  out.reserve(script.size());
-  size_t pos = 0;
-  while (pos < script.size()) {
-    size_t open = script.find(u'%', pos);
-    if (open == std::u16string::npos) {
-      out.append(script, pos, std::u16string::npos);
-      break;
-    }
-    out.append(script, pos, open - pos);
-    size_t close = script.find(u'%', open + 1);
-    if (close == std::u16string::npos) return REGISTRAR_E_SYNTAX;
-    std::u16string name = script.substr(open + 1, close - open - 1);
-    if (name.empty()) {
-      out.push_back(u'%');
-    } else {
-      const std::u16string* value = nullptr;
-      for (const auto& var : vars) {
-        if (EqualsNoCase(var.first, name)) {
-          value = &var.second;
-          break;
+    out.clear();
+    out.reserve(script.size());
+    size_t pos = 0;
+    while (pos < script.size()) {
+        size_t open = script.find(u'%', pos);
+        if (open == std::u16string::npos) {
+            out.append(script, pos, std::u16string::npos);
+            break;
         }
-      }
-      if (value == nullptr) return REGISTRAR_E_SYNTAX;
-      out += *value;
+        out.append(script, pos, open - pos);
+        size_t close = script.find(u'%', open + 1);
+        if (close == std::u16string::npos)
+            return REGISTRAR_E_SYNTAX;
+        std::u16string name = script.substr(open + 1, close - open - 1);
+        if (name.empty()) {
+            out.push_back(u'%');
+        } else {
+            const std::u16string* value = nullptr;
+            for (const auto& var : vars) {
+                if (EqualsNoCase(var.first, name)) {
+                    value = &var.second;
+                    break;
+                }
+            }
+            if (value == nullptr)
+                return REGISTRAR_E_SYNTAX;
+            out += *value;
+        }
+        pos = close + 1;
     }
-    pos = close + 1;
-  }
-  return S_OK;
+    return S_OK;
 }
 
 struct Token {
-  std::u16string text;
-  bool quoted = false;
+    std::u16string text;
+    bool quoted = false;
 };
 
 bool IsSpace(char16_t c) {
-  return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f';
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f';
 }
 
 // Splits the text into whitespace-separated words and single-quoted texts
@@ -74,196 +78,225 @@ bool IsSpace(char16_t c) {
 // quoted text not followed by whitespace, or a missing closing quote is
 // REGISTRAR_E_SYNTAX.
 HRESULT Tokenize(const std::u16string& text, std::vector<Token>& tokens) {
-  size_t pos = 0;
-  const size_t size = text.size();
-  while (true) {
-    while (pos < size && IsSpace(text[pos])) ++pos;
-    if (pos == size) return S_OK;
-    Token token;
-    if (text[pos] == u'\'') {
-      token.quoted = true;
-      ++pos;
-      while (true) {
-        if (pos == size) return REGISTRAR_E_SYNTAX;
+    size_t pos = 0;
+    const size_t size = text.size();
+    while (true) {
+        while (pos < size && IsSpace(text[pos]))
+            ++pos;
+        if (pos == size)
+            return S_OK;
+        Token token;
         if (text[pos] == u'\'') {
-          if (pos + 1 < size && text[pos + 1] == u'\'') {
-            token.text.push_back(u'\'');
-            pos += 2;
-            continue;
-          }
-          ++pos;
-          break;
+            token.quoted = true;
+            ++pos;
+            while (true) {
+                if (pos == size)
+                    return REGISTRAR_E_SYNTAX;
+                if (text[pos] == u'\'') {
+                    if (pos + 1 < size && text[pos + 1] == u'\'') {
+                        token.text.push_back(u'\'');
+                        pos += 2;
+                        continue;
+                    }
+                    ++pos;
+                    break;
+                }
+                token.text.push_back(text[pos++]);
+            }
+            if (pos < size && !IsSpace(text[pos]))
+                return REGISTRAR_E_SYNTAX;
+        } else {
+            while (pos < size && !IsSpace(text[pos])) {
+                if (text[pos] == u'\'')
+                    return REGISTRAR_E_SYNTAX;
+                token.text.push_back(text[pos++]);
+            }
         }
-        token.text.push_back(text[pos++]);
-      }
-      if (pos < size && !IsSpace(text[pos])) return REGISTRAR_E_SYNTAX;
-    } else {
-      while (pos < size && !IsSpace(text[pos])) {
-        if (text[pos] == u'\'') return REGISTRAR_E_SYNTAX;
-        token.text.push_back(text[pos++]);
-      }
+        tokens.push_back(std::move(token));
     }
-    tokens.push_back(std::move(token));
-  }
 }
 
-enum class KeyFlag { None, ForceRemove, NoRemove };
+enum class KeyFlag {
+    None,
+    ForceRemove,
+    NoRemove
+};
 
 struct ScriptValue {
-  std::u16string name;
-  std::u16string text;
+    std::u16string name;
+    std::u16string text;
 };
 
 struct ScriptKey {
-  std::u16string name;
-  KeyFlag flag = KeyFlag::None;
-  bool hasDefault = false;
-  std::u16string defaultText;
-  std::vector<ScriptValue> values;
-  std::vector<ScriptKey> subkeys;
+    std::u16string name;
+    KeyFlag flag = KeyFlag::None;
+    bool hasDefault = false;
+    std::u16string defaultText;
+    std::vector<ScriptValue> values;
+    std::vector<ScriptKey> subkeys;
 };
 
 struct ScriptRoot {
-  RegistryRoot root = RegistryRoot::ClassesRoot;
-  std::vector<ScriptKey> subkeys;
+    RegistryRoot root = RegistryRoot::ClassesRoot;
+    std::vector<ScriptKey> subkeys;
 };
 
 bool RootFromName(const std::u16string& name, RegistryRoot& root) {
-  static const struct {
-    const char16_t* shortName;
-    const char16_t* longName;
-    RegistryRoot root;
-  } kRoots[] = {
-      {u"HKCR", u"HKEY_CLASSES_ROOT", RegistryRoot::ClassesRoot},
-      {u"HKCU", u"HKEY_CURRENT_USER", RegistryRoot::CurrentUser},
-      {u"HKLM", u"HKEY_LOCAL_MACHINE", RegistryRoot::LocalMachine},
-      {u"HKU", u"HKEY_USERS", RegistryRoot::Users},
-  };
-  for (const auto& entry : kRoots) {
-    if (EqualsNoCase(name, entry.shortName) || EqualsNoCase(name, entry.longName)) {
-      root = entry.root;
-      return true;
+    static const struct {
+        const char16_t* shortName;
+        const char16_t* longName;
+        RegistryRoot root;
+    } kRoots[] = {
+        {u"HKCR", u"HKEY_CLASSES_ROOT", RegistryRoot::ClassesRoot},
+        {u"HKCU", u"HKEY_CURRENT_USER", RegistryRoot::CurrentUser},
+        {u"HKLM", u"HKEY_LOCAL_MACHINE", RegistryRoot::LocalMachine},
+        {u"HKU", u"HKEY_USERS", RegistryRoot::Users},
+    };
+    for (const auto& entry : kRoots) {
+        if (EqualsNoCase(name, entry.shortName) || EqualsNoCase(name, entry.longName)) {
+            root = entry.root;
+            return true;
+        }
     }
-  }
-  return false;
+    return false;
 }
 
 // Recursive-descent parser over the token list. Every rule answers S_OK or
 // REGISTRAR_E_SYNTAX.
 class Parser {
 public:
-  explicit Parser(const std::vector<Token>& tokens) : tokens_(tokens) {}
+    explicit Parser(const std::vector<Token>& tokens) : tokens_(tokens) {}
 
-  // script := ( root '{' body '}' )*
-  HRESULT ParseScript(std::vector<ScriptRoot>& roots) {
-    while (pos_ < tokens_.size()) {
-      const Token& name = tokens_[pos_++];
-      ScriptRoot root;
-      if (name.quoted || !RootFromName(name.text, root.root)) return REGISTRAR_E_SYNTAX;
-      if (!Take(u"{")) return REGISTRAR_E_SYNTAX;
-      std::vector<ScriptValue> values;
-      HRESULT hr = ParseBody(1, root.subkeys, values, false);
-      if (FAILED(hr)) return hr;
-      roots.push_back(std::move(root));
+    // script := ( root '{' body '}' )*
+    HRESULT ParseScript(std::vector<ScriptRoot>& roots) {
+        while (pos_ < tokens_.size()) {
+            const Token& name = tokens_[pos_++];
+            ScriptRoot root;
+            if (name.quoted || !RootFromName(name.text, root.root))
+                return REGISTRAR_E_SYNTAX;
+            if (!Take(u"{"))
+                return REGISTRAR_E_SYNTAX;
+            std::vector<ScriptValue> values;
+            HRESULT hr = ParseBody(1, root.subkeys, values, false);
+            if (FAILED(hr))
+                return hr;
+            roots.push_back(std::move(root));
+        }
+        return S_OK;
     }
-    return S_OK;
-  }
 
 private:
-  bool AtWord(const char16_t* word) const {
-    return pos_ < tokens_.size() && !tokens_[pos_].quoted && EqualsNoCase(tokens_[pos_].text, word);
-  }
-
-  bool Take(const char16_t* word) {
-    if (!AtWord(word)) return false;
-    ++pos_;
-    return true;
-  }
-
-  // A word that may name a key or value: not one of the script's signs.
-  bool TakeName(std::u16string& name) {
-    if (pos_ >= tokens_.size()) return false;
-    const Token& token = tokens_[pos_];
-    if (!token.quoted && (token.text == u"{" || token.text == u"}" || token.text == u"=")) {
-      return false;
+    bool AtWord(const char16_t* word) const {
+        return pos_ < tokens_.size() && !tokens_[pos_].quoted &&
+               EqualsNoCase(tokens_[pos_].text, word);
     }
-    name = token.text;
-    ++pos_;
-    return true;
-  }
 
-  // "= s 'text'"; the caller has seen the '='. Only string values exist here.
-  bool TakeStringValue(std::u16string& text) {
-    if (!Take(u"s")) return false;
-    if (pos_ >= tokens_.size() || !tokens_[pos_].quoted) return false;
-    text = tokens_[pos_++].text;
-    return true;
-  }
-
-  // body := ( value | key )* '}'   with values allowed below a key only.
-  HRESULT ParseBody(int depth, std::vector<ScriptKey>& subkeys, std::vector<ScriptValue>& values,
-                    bool allowValues) {
-    if (depth > kMaxDepth) return REGISTRAR_E_SYNTAX;
-    while (true) {
-      if (pos_ >= tokens_.size()) return REGISTRAR_E_SYNTAX;
-      if (Take(u"}")) return S_OK;
-      if (Take(u"val")) {
-        // value := 'val' name '=' 's' 'text'
-        ScriptValue value;
-        if (!allowValues || !TakeName(value.name) || value.name.empty()) return REGISTRAR_E_SYNTAX;
-        if (!Take(u"=") || !TakeStringValue(value.text)) return REGISTRAR_E_SYNTAX;
-        values.push_back(std::move(value));
-        continue;
-      }
-      // key := [ForceRemove | NoRemove] name ['=' 's' 'text'] ['{' body '}']
-      ScriptKey key;
-      if (Take(u"ForceRemove")) {
-        key.flag = KeyFlag::ForceRemove;
-      } else if (Take(u"NoRemove")) {
-        key.flag = KeyFlag::NoRemove;
-      } else if (AtWord(u"Delete")) {
-        // A keyword of the format that this interpreter does not carry out.
-        return REGISTRAR_E_SYNTAX;
-      }
-      if (!TakeName(key.name) || !ValidKeyName(key.name)) return REGISTRAR_E_SYNTAX;
-      if (Take(u"=")) {
-        if (!TakeStringValue(key.defaultText)) return REGISTRAR_E_SYNTAX;
-        key.hasDefault = true;
-      }
-      if (Take(u"{")) {
-        HRESULT hr = ParseBody(depth + 1, key.subkeys, key.values, true);
-        if (FAILED(hr)) return hr;
-      }
-      subkeys.push_back(std::move(key));
+    bool Take(const char16_t* word) {
+        if (!AtWord(word))
+            return false;
+        ++pos_;
+        return true;
     }
-  }
 
-  // One level of the registry: a '\' would open several levels at once.
-  static bool ValidKeyName(const std::u16string& name) {
-    return !name.empty() && name.size() <= kMaxKeyName && name.find(u'\\') == std::u16string::npos;
-  }
+    // A word that may name a key or value: not one of the script's signs.
+    bool TakeName(std::u16string& name) {
+        if (pos_ >= tokens_.size())
+            return false;
+        const Token& token = tokens_[pos_];
+        if (!token.quoted && (token.text == u"{" || token.text == u"}" || token.text == u"=")) {
+            return false;
+        }
+        name = token.text;
+        ++pos_;
+        return true;
+    }
 
-  const std::vector<Token>& tokens_;
-  size_t pos_ = 0;
+    // "= s 'text'"; the caller has seen the '='. Only string values exist here.
+    bool TakeStringValue(std::u16string& text) {
+        if (!Take(u"s"))
+            return false;
+        if (pos_ >= tokens_.size() || !tokens_[pos_].quoted)
+            return false;
+        text = tokens_[pos_++].text;
+        return true;
+    }
+
+    // body := ( value | key )* '}'   with values allowed below a key only.
+    HRESULT ParseBody(int depth, std::vector<ScriptKey>& subkeys, std::vector<ScriptValue>& values,
+                      bool allowValues) {
+        if (depth > kMaxDepth)
+            return REGISTRAR_E_SYNTAX;
+        while (true) {
+            if (pos_ >= tokens_.size())
+                return REGISTRAR_E_SYNTAX;
+            if (Take(u"}"))
+                return S_OK;
+            if (Take(u"val")) {
+                // value := 'val' name '=' 's' 'text'
+                ScriptValue value;
+                if (!allowValues || !TakeName(value.name) || value.name.empty())
+                    return REGISTRAR_E_SYNTAX;
+                if (!Take(u"=") || !TakeStringValue(value.text))
+                    return REGISTRAR_E_SYNTAX;
+                values.push_back(std::move(value));
+                continue;
+            }
+            // key := [ForceRemove | NoRemove] name ['=' 's' 'text'] ['{' body '}']
+            ScriptKey key;
+            if (Take(u"ForceRemove")) {
+                key.flag = KeyFlag::ForceRemove;
+            } else if (Take(u"NoRemove")) {
+                key.flag = KeyFlag::NoRemove;
+            } else if (AtWord(u"Delete")) {
+                // A keyword of the format that this interpreter does not carry out.
+                return REGISTRAR_E_SYNTAX;
+            }
+            if (!TakeName(key.name) || !ValidKeyName(key.name))
+                return REGISTRAR_E_SYNTAX;
+            if (Take(u"=")) {
+                if (!TakeStringValue(key.defaultText))
+                    return REGISTRAR_E_SYNTAX;
+                key.hasDefault = true;
+            }
+            if (Take(u"{")) {
+                HRESULT hr = ParseBody(depth + 1, key.subkeys, key.values, true);
+                if (FAILED(hr))
+                    return hr;
+            }
+            subkeys.push_back(std::move(key));
+        }
+    }
+
+    // One level of the registry: a '\' would open several levels at once.
+    static bool ValidKeyName(const std::u16string& name) {
+        return !name.empty() && name.size() <= kMaxKeyName &&
+               name.find(u'\\') == std::u16string::npos;
+    }
+
+    const std::vector<Token>& tokens_;
+    size_t pos_ = 0;
 };
 
 HRESULT ParseScript(const std::u16string& script, const RegistrarVariables& vars,
                     std::vector<ScriptRoot>& roots) {
-  std::u16string text;
-  HRESULT hr = Substitute(script, vars, text);
-  if (FAILED(hr)) return hr;
-  std::vector<Token> tokens;
-  hr = Tokenize(text, tokens);
-  if (FAILED(hr)) return hr;
-  return Parser(tokens).ParseScript(roots);
+    std::u16string text;
+    HRESULT hr = Substitute(script, vars, text);
+    if (FAILED(hr))
+        return hr;
+    std::vector<Token> tokens;
+    hr = Tokenize(text, tokens);
+    if (FAILED(hr))
+        return hr;
+    return Parser(tokens).ParseScript(roots);
 }
 
 std::u16string ChildPath(const std::u16string& parent, const std::u16string& name) {
-  if (parent.empty()) return name;
-  std::u16string path = parent;
-  path.push_back(u'\\');
-  path += name;
-  return path;
+    if (parent.empty())
+        return name;
+    std::u16string path = parent;
+    path.push_back(u'\\');
+    path += name;
+    return path;
 }
 
 // Register mode, with a journal of what it wrote so that a failure can be
@@ -271,170 +304,194 @@ std::u16string ChildPath(const std::u16string& parent, const std::u16string& nam
 // fails, so the journal never misses a write, even if memory runs out.
 class Registration {
 public:
-  explicit Registration(RegistryBackend& registry) : registry_(registry) {}
+    explicit Registration(RegistryBackend& registry) : registry_(registry) {}
 
-  HRESULT Run(const std::vector<ScriptRoot>& roots) {
-    HRESULT hr = S_OK;
-    try {
-      for (const ScriptRoot& root : roots) {
-        for (const ScriptKey& key : root.subkeys) {
-          hr = RegisterKey(root.root, std::u16string(), key);
-          if (FAILED(hr)) break;
+    HRESULT Run(const std::vector<ScriptRoot>& roots) {
+        HRESULT hr = S_OK;
+        try {
+            for (const ScriptRoot& root : roots) {
+                for (const ScriptKey& key : root.subkeys) {
+                    hr = RegisterKey(root.root, std::u16string(), key);
+                    if (FAILED(hr))
+                        break;
+                }
+                if (FAILED(hr))
+                    break;
+            }
+        } catch (...) {
+            Rollback();
+            throw;
         }
-        if (FAILED(hr)) break;
-      }
-    } catch (...) {
-      Rollback();
-      throw;
+        if (FAILED(hr))
+            Rollback();
+        return hr;
     }
-    if (FAILED(hr)) Rollback();
-    return hr;
-  }
 
 private:
-  struct Entry {
-    bool createdKey = false;  // else a value set on a key that existed
-    RegistryRoot root = RegistryRoot::ClassesRoot;
-    std::u16string path;
-    std::u16string name;
-    RegistryValueState prior = RegistryValueState::Absent;
-    std::u16string priorText;
-  };
+    struct Entry {
+        bool createdKey = false;  // else a value set on a key that existed
+        RegistryRoot root = RegistryRoot::ClassesRoot;
+        std::u16string path;
+        std::u16string name;
+        RegistryValueState prior = RegistryValueState::Absent;
+        std::u16string priorText;
+    };
 
-  HRESULT RegisterKey(RegistryRoot root, const std::u16string& parent, const ScriptKey& key) {
-    const std::u16string path = ChildPath(parent, key.name);
-    HRESULT hr;
-    if (key.flag == KeyFlag::ForceRemove) {
-      bool exists = false;
-      hr = registry_.KeyExists(root, path, exists);
-      if (FAILED(hr)) return hr;
-      if (exists) {
-        hr = registry_.DeleteTree(root, path);
-        if (FAILED(hr)) return hr;
-      }
-    }
-    Entry entry;
-    entry.createdKey = true;
-    entry.root = root;
-    entry.path = path;
-    journal_.push_back(std::move(entry));
-    bool created = false;
-    hr = registry_.CreateKey(root, path, created);
-    if (FAILED(hr) || !created) journal_.pop_back();
-    if (FAILED(hr)) return hr;
-
-    // Values of a key this call created go with the key on rollback.
-    if (key.hasDefault) {
-      hr = SetValue(root, path, std::u16string(), key.defaultText, created);
-      if (FAILED(hr)) return hr;
-    }
-    for (const ScriptValue& value : key.values) {
-      hr = SetValue(root, path, value.name, value.text, created);
-      if (FAILED(hr)) return hr;
-    }
-    for (const ScriptKey& subkey : key.subkeys) {
-      hr = RegisterKey(root, path, subkey);
-      if (FAILED(hr)) return hr;
-    }
-    return S_OK;
-  }
-
-  HRESULT SetValue(RegistryRoot root, const std::u16string& path, const std::u16string& name,
-                   const std::u16string& text, bool keyCreated) {
-    if (keyCreated) return registry_.SetStringValue(root, path, name, text);
-    Entry entry;
-    entry.root = root;
-    entry.path = path;
-    entry.name = name;
-    HRESULT hr = registry_.ReadValue(root, path, name, entry.prior, entry.priorText);
-    if (FAILED(hr)) return hr;
-    journal_.push_back(std::move(entry));
-    hr = registry_.SetStringValue(root, path, name, text);
-    if (FAILED(hr)) journal_.pop_back();
-    return hr;
-  }
-
-  // Undoes the journal newest first. Failures here cannot be reported
-  // beyond the one that caused the rollback, so they are passed over.
-  void Rollback() noexcept {
-    for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
-      try {
-        if (it->createdKey) {
-          registry_.DeleteTree(it->root, it->path);
-        } else if (it->prior == RegistryValueState::String) {
-          registry_.SetStringValue(it->root, it->path, it->name, it->priorText);
-        } else if (it->prior == RegistryValueState::Absent) {
-          registry_.DeleteValue(it->root, it->path, it->name);
+    HRESULT RegisterKey(RegistryRoot root, const std::u16string& parent, const ScriptKey& key) {
+        const std::u16string path = ChildPath(parent, key.name);
+        HRESULT hr;
+        if (key.flag == KeyFlag::ForceRemove) {
+            bool exists = false;
+            hr = registry_.KeyExists(root, path, exists);
+            if (FAILED(hr))
+                return hr;
+            if (exists) {
+                hr = registry_.DeleteTree(root, path);
+                if (FAILED(hr))
+                    return hr;
+            }
         }
-        // A value of another type was overwritten with a string; its old
-        // content was not kept.
-      } catch (...) {
-      }
-    }
-    journal_.clear();
-  }
+        Entry entry;
+        entry.createdKey = true;
+        entry.root = root;
+        entry.path = path;
+        journal_.push_back(std::move(entry));
+        bool created = false;
+        hr = registry_.CreateKey(root, path, created);
+        if (FAILED(hr) || !created)
+            journal_.pop_back();
+        if (FAILED(hr))
+            return hr;
 
-  RegistryBackend& registry_;
-  std::vector<Entry> journal_;
+        // Values of a key this call created go with the key on rollback.
+        if (key.hasDefault) {
+            hr = SetValue(root, path, std::u16string(), key.defaultText, created);
+            if (FAILED(hr))
+                return hr;
+        }
+        for (const ScriptValue& value : key.values) {
+            hr = SetValue(root, path, value.name, value.text, created);
+            if (FAILED(hr))
+                return hr;
+        }
+        for (const ScriptKey& subkey : key.subkeys) {
+            hr = RegisterKey(root, path, subkey);
+            if (FAILED(hr))
+                return hr;
+        }
+        return S_OK;
+    }
+
+    HRESULT SetValue(RegistryRoot root, const std::u16string& path, const std::u16string& name,
+                     const std::u16string& text, bool keyCreated) {
+        if (keyCreated)
+            return registry_.SetStringValue(root, path, name, text);
+        Entry entry;
+        entry.root = root;
+        entry.path = path;
+        entry.name = name;
+        HRESULT hr = registry_.ReadValue(root, path, name, entry.prior, entry.priorText);
+        if (FAILED(hr))
+            return hr;
+        journal_.push_back(std::move(entry));
+        hr = registry_.SetStringValue(root, path, name, text);
+        if (FAILED(hr))
+            journal_.pop_back();
+        return hr;
+    }
+
+    // Undoes the journal newest first. Failures here cannot be reported
+    // beyond the one that caused the rollback, so they are passed over.
+    void Rollback() noexcept {
+        for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
+            try {
+                if (it->createdKey) {
+                    registry_.DeleteTree(it->root, it->path);
+                } else if (it->prior == RegistryValueState::String) {
+                    registry_.SetStringValue(it->root, it->path, it->name, it->priorText);
+                } else if (it->prior == RegistryValueState::Absent) {
+                    registry_.DeleteValue(it->root, it->path, it->name);
+                }
+                // A value of another type was overwritten with a string; its old
+                // content was not kept.
+            } catch (...) {
+            }
+        }
+        journal_.clear();
+    }
+
+    RegistryBackend& registry_;
+    std::vector<Entry> journal_;
 };
 
 HRESULT RemoveKey(RegistryBackend& registry, RegistryRoot root, const std::u16string& parent,
                   const ScriptKey& key) {
-  const std::u16string path = ChildPath(parent, key.name);
-  if (key.flag == KeyFlag::ForceRemove) return registry.DeleteTree(root, path);
-  bool exists = false;
-  HRESULT hr = registry.KeyExists(root, path, exists);
-  if (FAILED(hr) || !exists) return hr;
-  for (const ScriptValue& value : key.values) {
-    hr = registry.DeleteValue(root, path, value.name);
-    if (FAILED(hr)) return hr;
-  }
-  for (const ScriptKey& subkey : key.subkeys) {
-    hr = RemoveKey(registry, root, path, subkey);
-    if (FAILED(hr)) return hr;
-  }
-  if (key.flag == KeyFlag::NoRemove) return S_OK;
-  bool hasSubkeys = false;
-  bool hasNamedValues = false;
-  hr = registry.QueryKeyContent(root, path, hasSubkeys, hasNamedValues);
-  if (FAILED(hr)) return hr;
-  if (hasSubkeys || hasNamedValues) return S_OK;
-  return registry.DeleteTree(root, path);
+    const std::u16string path = ChildPath(parent, key.name);
+    if (key.flag == KeyFlag::ForceRemove)
+        return registry.DeleteTree(root, path);
+    bool exists = false;
+    HRESULT hr = registry.KeyExists(root, path, exists);
+    if (FAILED(hr) || !exists)
+        return hr;
+    for (const ScriptValue& value : key.values) {
+        hr = registry.DeleteValue(root, path, value.name);
+        if (FAILED(hr))
+            return hr;
+    }
+    for (const ScriptKey& subkey : key.subkeys) {
+        hr = RemoveKey(registry, root, path, subkey);
+        if (FAILED(hr))
+            return hr;
+    }
+    if (key.flag == KeyFlag::NoRemove)
+        return S_OK;
+    bool hasSubkeys = false;
+    bool hasNamedValues = false;
+    hr = registry.QueryKeyContent(root, path, hasSubkeys, hasNamedValues);
+    if (FAILED(hr))
+        return hr;
+    if (hasSubkeys || hasNamedValues)
+        return S_OK;
+    return registry.DeleteTree(root, path);
 }
 
 }  // namespace
 
 HRESULT RegistrarApply(const std::u16string& script, const RegistrarVariables& vars,
                        RegistryBackend& registry, bool registerMode) {
-  try {
-    std::vector<ScriptRoot> roots;
-    HRESULT hr = ParseScript(script, vars, roots);
-    if (FAILED(hr)) return hr;
-    if (registerMode) return Registration(registry).Run(roots);
-    for (const ScriptRoot& root : roots) {
-      for (const ScriptKey& key : root.subkeys) {
-        hr = RemoveKey(registry, root.root, std::u16string(), key);
-        if (FAILED(hr)) return hr;
-      }
+    try {
+        std::vector<ScriptRoot> roots;
+        HRESULT hr = ParseScript(script, vars, roots);
+        if (FAILED(hr))
+            return hr;
+        if (registerMode)
+            return Registration(registry).Run(roots);
+        for (const ScriptRoot& root : roots) {
+            for (const ScriptKey& key : root.subkeys) {
+                hr = RemoveKey(registry, root.root, std::u16string(), key);
+                if (FAILED(hr))
+                    return hr;
+            }
+        }
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
     }
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
 }
 
 RegistrarVariables ModuleVariables(const std::u16string& appId, const std::u16string& modulePath) {
-  std::u16string quoted;
-  quoted.reserve(modulePath.size());
-  for (char16_t c : modulePath) {
-    quoted.push_back(c);
-    if (c == u'\'') quoted.push_back(u'\'');
-  }
-  return RegistrarVariables{
-      {u"APPID", appId},
-      {u"Module", quoted},
-      {u"Module_Raw", modulePath},
-  };
+    std::u16string quoted;
+    quoted.reserve(modulePath.size());
+    for (char16_t c : modulePath) {
+        quoted.push_back(c);
+        if (c == u'\'')
+            quoted.push_back(u'\'');
+    }
+    return RegistrarVariables{
+        {u"APPID", appId},
+        {u"Module", quoted},
+        {u"Module_Raw", modulePath},
+    };
 }

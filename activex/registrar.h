@@ -21,10 +21,19 @@
 using RegistrarVariables = std::vector<std::pair<std::u16string, std::u16string>>;
 
 // The four top-level keys a script may name (HKCR or HKEY_CLASSES_ROOT, ...).
-enum class RegistryRoot { ClassesRoot, CurrentUser, LocalMachine, Users };
+enum class RegistryRoot {
+    ClassesRoot,
+    CurrentUser,
+    LocalMachine,
+    Users
+};
 
 // Whether a value exists and whether it holds a string.
-enum class RegistryValueState { Absent, String, Other };
+enum class RegistryValueState {
+    Absent,
+    String,
+    Other
+};
 
 // The registry as the interpreter sees it. A key is named by its root and a
 // path of names joined by '\' below that root (never empty: a root itself is
@@ -32,29 +41,29 @@ enum class RegistryValueState { Absent, String, Other };
 // default value. Every operation answers an HRESULT and must not throw.
 class RegistryBackend {
 public:
-  virtual ~RegistryBackend() = default;
+    virtual ~RegistryBackend() = default;
 
-  // S_OK and `exists`; a failure only when the question could not be asked.
-  virtual HRESULT KeyExists(RegistryRoot root, const std::u16string& path, bool& exists) = 0;
-  // Opens the key, creating it when absent (its parent exists); `created`
-  // tells which happened.
-  virtual HRESULT CreateKey(RegistryRoot root, const std::u16string& path, bool& created) = 0;
-  // Deletes the key with everything below it; S_OK when it was absent.
-  virtual HRESULT DeleteTree(RegistryRoot root, const std::u16string& path) = 0;
-  // Reads a value of an existing key: its state, and its text when a string.
-  virtual HRESULT ReadValue(RegistryRoot root, const std::u16string& path,
-                            const std::u16string& name, RegistryValueState& state,
-                            std::u16string& text) = 0;
-  // Sets a string value of an existing key.
-  virtual HRESULT SetStringValue(RegistryRoot root, const std::u16string& path,
-                                 const std::u16string& name, const std::u16string& text) = 0;
-  // Deletes a value of an existing key; S_OK when it was absent.
-  virtual HRESULT DeleteValue(RegistryRoot root, const std::u16string& path,
-                              const std::u16string& name) = 0;
-  // Whether an existing key has subkeys, and named values (the default
-  // value does not count).
-  virtual HRESULT QueryKeyContent(RegistryRoot root, const std::u16string& path,
-                                  bool& hasSubkeys, bool& hasNamedValues) = 0;
+    // S_OK and `exists`; a failure only when the question could not be asked.
+    virtual HRESULT KeyExists(RegistryRoot root, const std::u16string& path, bool& exists) = 0;
+    // Opens the key, creating it when absent (its parent exists); `created`
+    // tells which happened.
+    virtual HRESULT CreateKey(RegistryRoot root, const std::u16string& path, bool& created) = 0;
+    // Deletes the key with everything below it; S_OK when it was absent.
+    virtual HRESULT DeleteTree(RegistryRoot root, const std::u16string& path) = 0;
+    // Reads a value of an existing key: its state, and its text when a string.
+    virtual HRESULT ReadValue(RegistryRoot root, const std::u16string& path,
+                              const std::u16string& name, RegistryValueState& state,
+                              std::u16string& text) = 0;
+    // Sets a string value of an existing key.
+    virtual HRESULT SetStringValue(RegistryRoot root, const std::u16string& path,
+                                   const std::u16string& name, const std::u16string& text) = 0;
+    // Deletes a value of an existing key; S_OK when it was absent.
+    virtual HRESULT DeleteValue(RegistryRoot root, const std::u16string& path,
+                                const std::u16string& name) = 0;
+    // Whether an existing key has subkeys, and named values (the default
+    // value does not count).
+    virtual HRESULT QueryKeyContent(RegistryRoot root, const std::u16string& path, bool& hasSubkeys,
+                                    bool& hasNamedValues) = 0;
 };
 
 // Applies a script in register mode (registerMode true) or remove mode.

@@ -12,31 +12,31 @@
 // HKEY_CLASSES_ROOT. Answers S_OK, the system error of a missing resource or
 // a failed registry call as HRESULT_FROM_WIN32, REGISTRAR_E_SYNTAX for a
 // malformed script, E_OUTOFMEMORY; never throws.
-HRESULT UpdateRegistryFromResource(HMODULE module, UINT resourceId, bool registerMode,
-                                   bool perUser, const RegistrarVariables& vars);
+HRESULT UpdateRegistryFromResource(HMODULE module, UINT resourceId, bool registerMode, bool perUser,
+                                   const RegistrarVariables& vars);
 
 // The real registry, for RegistrarApply. In per-user mode ClassesRoot keys
 // go under HKEY_CURRENT_USER\Software\Classes.
 class Win32RegistryBackend : public RegistryBackend {
 public:
-  explicit Win32RegistryBackend(bool perUser) : perUser_(perUser) {}
+    explicit Win32RegistryBackend(bool perUser) : perUser_(perUser) {}
 
-  HRESULT KeyExists(RegistryRoot root, const std::u16string& path, bool& exists) override;
-  HRESULT CreateKey(RegistryRoot root, const std::u16string& path, bool& created) override;
-  HRESULT DeleteTree(RegistryRoot root, const std::u16string& path) override;
-  HRESULT ReadValue(RegistryRoot root, const std::u16string& path, const std::u16string& name,
-                    RegistryValueState& state, std::u16string& text) override;
-  HRESULT SetStringValue(RegistryRoot root, const std::u16string& path,
-                         const std::u16string& name, const std::u16string& text) override;
-  HRESULT DeleteValue(RegistryRoot root, const std::u16string& path,
-                      const std::u16string& name) override;
-  HRESULT QueryKeyContent(RegistryRoot root, const std::u16string& path, bool& hasSubkeys,
-                          bool& hasNamedValues) override;
+    HRESULT KeyExists(RegistryRoot root, const std::u16string& path, bool& exists) override;
+    HRESULT CreateKey(RegistryRoot root, const std::u16string& path, bool& created) override;
+    HRESULT DeleteTree(RegistryRoot root, const std::u16string& path) override;
+    HRESULT ReadValue(RegistryRoot root, const std::u16string& path, const std::u16string& name,
+                      RegistryValueState& state, std::u16string& text) override;
+    HRESULT SetStringValue(RegistryRoot root, const std::u16string& path,
+                           const std::u16string& name, const std::u16string& text) override;
+    HRESULT DeleteValue(RegistryRoot root, const std::u16string& path,
+                        const std::u16string& name) override;
+    HRESULT QueryKeyContent(RegistryRoot root, const std::u16string& path, bool& hasSubkeys,
+                            bool& hasNamedValues) override;
 
 private:
-  // The predefined key and the full path below it for a script's key.
-  HKEY Base(RegistryRoot root) const;
-  std::wstring FullPath(RegistryRoot root, const std::u16string& path) const;
+    // The predefined key and the full path below it for a script's key.
+    HKEY Base(RegistryRoot root) const;
+    std::wstring FullPath(RegistryRoot root, const std::u16string& path) const;
 
-  bool perUser_;
+    bool perUser_;
 };

@@ -25,7 +25,8 @@ HRESULT WideToAnsi(const char16_t* text, std::string& out) {
         }
         const auto* wide = reinterpret_cast<const wchar_t*>(text);
         // Length -1: up to the first NUL, which the count includes.
-        const int size = WideCharToMultiByte(CP_THREAD_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+        const int size =
+            WideCharToMultiByte(CP_THREAD_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
         if (size <= 0)
             return ConversionFailure();
         std::string narrow(static_cast<size_t>(size), '\0');

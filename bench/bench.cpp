@@ -36,25 +36,38 @@ using Bytes = std::vector<unsigned char>;
 const char kPassage[] =
     "A page that wants to send a large form or a long log to its server can ask the plug-in to "
     "compress the text first. The script passes the string and its length, and the plug-in hands "
-    "back the gzip member of those bytes as base64 text, which travels in any form field or request "
+    "back the gzip member of those bytes as base64 text, which travels in any form field or "
+    "request "
     "body without further escaping. On the server the same code reads the text back: it skips line "
-    "breaks and other characters outside the alphabet, stops at the first pad character, checks the "
-    "header of the member, inflates the deflate data and compares the checksum and the length in the "
-    "trailer with what it produced. When anything does not match, the upload is refused and the reason "
-    "is written to the log, so that a broken page is noticed before its data is lost. The buffer that "
-    "collects the output grows by doubling until it holds one megabyte, and then by one megabyte at a "
+    "breaks and other characters outside the alphabet, stops at the first pad character, checks "
+    "the "
+    "header of the member, inflates the deflate data and compares the checksum and the length in "
+    "the "
+    "trailer with what it produced. When anything does not match, the upload is refused and the "
+    "reason "
+    "is written to the log, so that a broken page is noticed before its data is lost. The buffer "
+    "that "
+    "collects the output grows by doubling until it holds one megabyte, and then by one megabyte "
+    "at a "
     "time, which keeps the spare space small for large results while small results need only a few "
-    "steps. Every block is obtained from the run-time library and returned to it when the object is "
+    "steps. Every block is obtained from the run-time library and returned to it when the object "
+    "is "
     "destroyed; a block that cannot be obtained makes the call fail with an empty result, and the "
     "caller sees a length of zero. The control offers the same operations to scripts in the other "
-    "browser, where the page creates the object by its class name and calls its methods through the "
+    "browser, where the page creates the object by its class name and calls its methods through "
+    "the "
     "scripting interface. Both faces share one compression core, written once and tested on both "
-    "systems, so that what one of them writes the other can always read. The tests run the real tools "
-    "as well: the command-line gzip, its parallel variant, the small one of the embedded systems, the "
-    "archivers that write zip files, and the interpreter with its own gzip and zip modules. Whatever "
+    "systems, so that what one of them writes the other can always read. The tests run the real "
+    "tools "
+    "as well: the command-line gzip, its parallel variant, the small one of the embedded systems, "
+    "the "
+    "archivers that write zip files, and the interpreter with its own gzip and zip modules. "
+    "Whatever "
     "they write must be read, and whatever the core writes must be accepted by them, byte for byte "
-    "where the format leaves no choice. The fuzzers feed random and mutated inputs to the decoder for a "
-    "while on every run of the tests, and for hours when someone has the time, and each of them checks "
+    "where the format leaves no choice. The fuzzers feed random and mutated inputs to the decoder "
+    "for a "
+    "while on every run of the tests, and for hours when someone has the time, and each of them "
+    "checks "
     "that nothing is read or written outside the buffers it was given.";
 
 // Realistic compressible text, deterministic: runs of one to three words
@@ -125,9 +138,9 @@ Bytes MakeRandom(size_t n) {
 struct DataSet {
     std::string name;
     Bytes data;
-    Bytes member;     // gzip member of data (GZipCompressor)
-    std::string text; // base64 of member
-    Bytes raw;        // raw deflate part of member
+    Bytes member;      // gzip member of data (GZipCompressor)
+    std::string text;  // base64 of member
+    Bytes raw;         // raw deflate part of member
 };
 
 std::vector<DataSet>& Sets() {
@@ -153,7 +166,9 @@ void Prepare() {
 }
 
 // Touches every page of a buffer so that page faults stay out of the timing.
-void Touch(Bytes& b) { std::memset(b.data(), 1, b.size()); }
+void Touch(Bytes& b) {
+    std::memset(b.data(), 1, b.size());
+}
 
 void Gzip64Pipeline(benchmark::State& st, const DataSet* s) {
     const uint32_t n = static_cast<uint32_t>(s->data.size());
@@ -200,7 +215,8 @@ void DecodePipeline(benchmark::State& st, const DataSet* s) {
         d.Decompress(member.data(), outLen);
         benchmark::DoNotOptimize(d.GetData());
     }
-    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(s->data.size()));
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) *
+                         static_cast<int64_t>(s->data.size()));
 }
 
 void BareInflate(benchmark::State& st, const DataSet* s) {
@@ -218,7 +234,8 @@ void BareInflate(benchmark::State& st, const DataSet* s) {
         inflateEnd(&z);
         benchmark::DoNotOptimize(out.data());
     }
-    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(s->data.size()));
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) *
+                         static_cast<int64_t>(s->data.size()));
 }
 
 void Encode(benchmark::State& st, const DataSet* s) {
@@ -303,7 +320,9 @@ int main(int argc, char** argv) {
         }
     }
     level = Base64SetSimd(level);
-    std::printf("base64 loops: %s\n", level == kBase64Avx2 ? "AVX2" : level == kBase64Ssse3 ? "SSSE3" : "scalar");
+    std::printf("base64 loops: %s\n", level == kBase64Avx2    ? "AVX2"
+                                      : level == kBase64Ssse3 ? "SSSE3"
+                                                              : "scalar");
     Prepare();
     // Each pair is measured side by side: the two benchmarks of a pair
     // alternate, round after round, so that a slower spell of the machine
@@ -316,8 +335,10 @@ int main(int argc, char** argv) {
         const int rounds = s.data.size() > (8u << 20) ? 9 : 15;
         maxRounds = std::max(maxRounds, rounds);
         auto reg = [&](const char* what, int round, bool single, auto fn) {
-            const std::string name = std::string(what) + "/" + s.name + "/round:" + std::to_string(round);
-            auto* b = benchmark::RegisterBenchmark(name.c_str(), fn, p)->Unit(benchmark::kMillisecond);
+            const std::string name =
+                std::string(what) + "/" + s.name + "/round:" + std::to_string(round);
+            auto* b =
+                benchmark::RegisterBenchmark(name.c_str(), fn, p)->Unit(benchmark::kMillisecond);
             if (single)
                 b->Iterations(1);
             else
@@ -329,9 +350,11 @@ int main(int argc, char** argv) {
             reg("decode_pipeline", r, true, DecodePipeline);
             reg("bare_inflate", r, true, BareInflate);
             reg("base64_encode", r, false, Encode);
-            reg("memcpy_data", r, false, [](benchmark::State& st, const DataSet* d) { Memcpy(st, d, false); });
+            reg("memcpy_data", r, false,
+                [](benchmark::State& st, const DataSet* d) { Memcpy(st, d, false); });
             reg("base64_decode", r, false, Decode);
-            reg("memcpy_text", r, false, [](benchmark::State& st, const DataSet* d) { Memcpy(st, d, true); });
+            reg("memcpy_text", r, false,
+                [](benchmark::State& st, const DataSet* d) { Memcpy(st, d, true); });
         }
     }
     benchmark::Initialize(&argc, argv);
@@ -351,12 +374,13 @@ int main(int argc, char** argv) {
     for (const DataSet& s : Sets())
         std::printf("%s %zu bytes, gzip member %zu (ratio %.2f); ", s.name.c_str(), s.data.size(),
                     s.member.size(), static_cast<double>(s.data.size()) / s.member.size());
-    std::printf("\nSummary (fastest of up to %d alternating rounds, thread CPU time; MB/s: 10^6 bytes per\n"
-                "second of the data set for the pipelines, of each side's input for base64 and memcpy;\n"
-                "ratio: our time over the other's)\n",
-                maxRounds);
-    std::printf("%-12s %-16s %10s  %-13s %10s  %7s  %7s\n", "data", "ours", "MB/s", "against", "MB/s", "ratio",
-                "target");
+    std::printf(
+        "\nSummary (fastest of up to %d alternating rounds, thread CPU time; MB/s: 10^6 bytes per\n"
+        "second of the data set for the pipelines, of each side's input for base64 and memcpy;\n"
+        "ratio: our time over the other's)\n",
+        maxRounds);
+    std::printf("%-12s %-16s %10s  %-13s %10s  %7s  %7s\n", "data", "ours", "MB/s", "against",
+                "MB/s", "ratio", "target");
     int missed = 0;
     for (const DataSet& s : Sets()) {
         for (const Pair& pr : pairs) {
@@ -377,8 +401,8 @@ int main(int argc, char** argv) {
             const bool decoderSide = std::string(pr.ours) == "base64_decode";
             const double bytes = decoderSide ? text : static_cast<double>(s.data.size());
             std::printf("%-12s %-16s %10.1f  %-13s %10.1f  %6.3fx  %s\n", s.name.c_str(), pr.ours,
-                        bytes / (a->second.time * 1e-3) / 1e6, pr.base, bytes / (b->second.time * 1e-3) / 1e6, ratio,
-                        t);
+                        bytes / (a->second.time * 1e-3) / 1e6, pr.base,
+                        bytes / (b->second.time * 1e-3) / 1e6, ratio, t);
         }
     }
     std::printf("%s\n", missed ? "Some targets were missed." : "All targets met.");

@@ -37,8 +37,8 @@ const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01
 const uint32_t kNoSymbol = 0x80000000u;
 
 struct Tables {
-    char pairs[4096][2];     // two characters for each 12-bit value
-    int16_t value[256];      // symbol value, or -1
+    char pairs[4096][2];       // two characters for each 12-bit value
+    int16_t value[256];        // symbol value, or -1
     uint32_t shifted[4][256];  // value << 18, 12, 6, 0; kNoSymbol for non-symbols
 
     Tables() {
@@ -82,21 +82,21 @@ int CpuLevel() {
 // The vector steps, written once for 16-byte lanes: V is __m128i or __m256i
 // and the operations are passed in as the SSSE3 or AVX2 intrinsics. Each
 // 16-byte lane is handled alike.
-#define ZIDAV_B64_ENCODE_LANES(V, set1_8, set1_32, shuffle, and_, or_, mulhi16, mullo16, subs_u8, cmpgt8, add8, \
-                               lanes_offsets, lanes_shuf)                                                   \
-    do {                                                                                                      \
-        /* Each 32-bit lane takes the bytes b, a, c, b of one group a b c. */                                 \
-        in = shuffle(in, lanes_shuf);                                                                         \
-        /* The four 6-bit fields of each group into four bytes, in order. */                                  \
-        const V t0 = and_(in, set1_32(0x0FC0FC00));                                                           \
-        const V t1 = mulhi16(t0, set1_32(0x04000040));                                                        \
-        const V t2 = and_(in, set1_32(0x003F03F0));                                                           \
-        const V t3 = mullo16(t2, set1_32(0x01000010));                                                        \
-        const V idx = or_(t1, t3);                                                                            \
-        /* Value -> character: an offset chosen by range (A-Z a-z 0-9 + /). */                                \
-        V r = subs_u8(idx, set1_8(51));                                                                       \
-        r = or_(r, and_(cmpgt8(set1_8(26), idx), set1_8(13)));                                                \
-        out = add8(shuffle(lanes_offsets, r), idx);                                                           \
+#define ZIDAV_B64_ENCODE_LANES(V, set1_8, set1_32, shuffle, and_, or_, mulhi16, mullo16, subs_u8, \
+                               cmpgt8, add8, lanes_offsets, lanes_shuf)                           \
+    do {                                                                                          \
+        /* Each 32-bit lane takes the bytes b, a, c, b of one group a b c. */                     \
+        in = shuffle(in, lanes_shuf);                                                             \
+        /* The four 6-bit fields of each group into four bytes, in order. */                      \
+        const V t0 = and_(in, set1_32(0x0FC0FC00));                                               \
+        const V t1 = mulhi16(t0, set1_32(0x04000040));                                            \
+        const V t2 = and_(in, set1_32(0x003F03F0));                                               \
+        const V t3 = mullo16(t2, set1_32(0x01000010));                                            \
+        const V idx = or_(t1, t3);                                                                \
+        /* Value -> character: an offset chosen by range (A-Z a-z 0-9 + /). */                    \
+        V r = subs_u8(idx, set1_8(51));                                                           \
+        r = or_(r, and_(cmpgt8(set1_8(26), idx), set1_8(13)));                                    \
+        out = add8(shuffle(lanes_offsets, r), idx);                                               \
     } while (0)
 
 // Nibble tables of the decoder. A byte c with high nibble h and low nibble
@@ -105,32 +105,37 @@ int CpuLevel() {
 //   h=2: space (l 0), "+" (l 11), "/" (l 15)   h=3: "0"-"9" (l 0-9)
 //   h=4: "A"-"O" (l 1-15)   h=5: "P"-"Z" (l 0-10)
 //   h=6: "a"-"o" (l 1-15)   h=7: "p"-"z" (l 0-10)
-#define ZIDAV_B64_VALID_BY_LOW                                                                       \
-    static_cast<char>(0xAC), static_cast<char>(0xF8), static_cast<char>(0xF8), static_cast<char>(0xF8), \
-        static_cast<char>(0xF8), static_cast<char>(0xF8), static_cast<char>(0xF8), static_cast<char>(0xF8), \
-        static_cast<char>(0xF8), static_cast<char>(0xF8), static_cast<char>(0xF0), static_cast<char>(0x54), \
-        static_cast<char>(0x50), static_cast<char>(0x50), static_cast<char>(0x50), static_cast<char>(0x54)
+#define ZIDAV_B64_VALID_BY_LOW                                                     \
+    static_cast<char>(0xAC), static_cast<char>(0xF8), static_cast<char>(0xF8),     \
+        static_cast<char>(0xF8), static_cast<char>(0xF8), static_cast<char>(0xF8), \
+        static_cast<char>(0xF8), static_cast<char>(0xF8), static_cast<char>(0xF8), \
+        static_cast<char>(0xF8), static_cast<char>(0xF0), static_cast<char>(0x54), \
+        static_cast<char>(0x50), static_cast<char>(0x50), static_cast<char>(0x50), \
+        static_cast<char>(0x54)
 #define ZIDAV_B64_BIT_BY_HIGH \
     1, 2, 4, 8, 16, 32, 64, static_cast<char>(0x80), 0, 0, 0, 0, 0, 0, 0, 0
 // Value = byte + offset by high nibble ("+" 43 -> 62, "0" 48 -> 52, "A" 65
 // -> 0, "a" 97 -> 26); "/" (47 -> 63) and space (read as "+") are adjusted.
 #define ZIDAV_B64_OFFSET_BY_HIGH 0, 0, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0
 
-__attribute__((target("ssse3"), always_inline)) inline void Encode12(const unsigned char* src, char* dst) {
+__attribute__((target("ssse3"), always_inline)) inline void Encode12(const unsigned char* src,
+                                                                     char* dst) {
     __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
     __m128i out;
-    const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-                                          '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    const __m128i offsets =
+        _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                      '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
     const __m128i shuf = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
-    ZIDAV_B64_ENCODE_LANES(__m128i, _mm_set1_epi8, _mm_set1_epi32, _mm_shuffle_epi8, _mm_and_si128, _mm_or_si128,
-                           _mm_mulhi_epu16, _mm_mullo_epi16, _mm_subs_epu8, _mm_cmpgt_epi8, _mm_add_epi8, offsets,
-                           shuf);
+    ZIDAV_B64_ENCODE_LANES(__m128i, _mm_set1_epi8, _mm_set1_epi32, _mm_shuffle_epi8, _mm_and_si128,
+                           _mm_or_si128, _mm_mulhi_epu16, _mm_mullo_epi16, _mm_subs_epu8,
+                           _mm_cmpgt_epi8, _mm_add_epi8, offsets, shuf);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
 }
 
 // Encodes 12 bytes at a time while at least 16 remain to be read; returns
 // the bytes encoded (a multiple of 12), their characters written at text.
-ZIDAV_B64_REALIGN __attribute__((target("ssse3"))) uint32_t EncodeSsse3(const unsigned char* data, uint32_t len, char* text) {
+ZIDAV_B64_REALIGN __attribute__((target("ssse3"))) uint32_t EncodeSsse3(const unsigned char* data,
+                                                                        uint32_t len, char* text) {
     uint32_t i = 0;
     for (; len - i >= 16; i += 12, text += 16)
         Encode12(data + i, text);
@@ -139,16 +144,19 @@ ZIDAV_B64_REALIGN __attribute__((target("ssse3"))) uint32_t EncodeSsse3(const un
 
 // Decodes the 16 characters at src into 12 bytes at dst when all are
 // symbols (space read as "+"); returns false, writing nothing, otherwise.
-__attribute__((target("ssse3"), always_inline)) inline bool Decode16(const unsigned char* src, unsigned char* dst) {
+__attribute__((target("ssse3"), always_inline)) inline bool Decode16(const unsigned char* src,
+                                                                     unsigned char* dst) {
     __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
     const __m128i high = _mm_and_si128(_mm_srli_epi32(c, 4), _mm_set1_epi8(0x0F));
     const __m128i low = _mm_and_si128(c, _mm_set1_epi8(0x0F));
-    const __m128i valid = _mm_and_si128(_mm_shuffle_epi8(_mm_setr_epi8(ZIDAV_B64_VALID_BY_LOW), low),
-                                        _mm_shuffle_epi8(_mm_setr_epi8(ZIDAV_B64_BIT_BY_HIGH), high));
+    const __m128i valid =
+        _mm_and_si128(_mm_shuffle_epi8(_mm_setr_epi8(ZIDAV_B64_VALID_BY_LOW), low),
+                      _mm_shuffle_epi8(_mm_setr_epi8(ZIDAV_B64_BIT_BY_HIGH), high));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(valid, _mm_setzero_si128())) != 0)
         return false;
     // Space -> "+" (same high nibble); then value = byte + offset, "/" - 3.
-    c = _mm_add_epi8(c, _mm_and_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), _mm_set1_epi8('+' - ' ')));
+    c = _mm_add_epi8(
+        c, _mm_and_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), _mm_set1_epi8('+' - ' ')));
     __m128i v = _mm_add_epi8(c, _mm_shuffle_epi8(_mm_setr_epi8(ZIDAV_B64_OFFSET_BY_HIGH), high));
     v = _mm_sub_epi8(v, _mm_and_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')), _mm_set1_epi8(3)));
     // Four 6-bit values per lane -> one 24-bit number -> three bytes, in order.
@@ -163,7 +171,9 @@ __attribute__((target("ssse3"), always_inline)) inline bool Decode16(const unsig
 
 // Decodes up to `blocks` blocks of 16 characters, stopping before the first
 // one that is not 16 symbols; returns the blocks decoded.
-ZIDAV_B64_REALIGN __attribute__((target("ssse3"))) uint32_t DecodeSsse3(const unsigned char* in, uint32_t blocks, unsigned char* out) {
+ZIDAV_B64_REALIGN __attribute__((target("ssse3"))) uint32_t DecodeSsse3(const unsigned char* in,
+                                                                        uint32_t blocks,
+                                                                        unsigned char* out) {
     uint32_t k = 0;
     for (; k < blocks && Decode16(in, out); ++k, in += 16, out += 12) {
     }
@@ -172,13 +182,15 @@ ZIDAV_B64_REALIGN __attribute__((target("ssse3"))) uint32_t DecodeSsse3(const un
 
 #if ZIDAV_BASE64_AVX2
 // Encodes 24 bytes at a time while at least 28 remain to be read.
-__attribute__((target("avx2"))) uint32_t EncodeAvx2(const unsigned char* data, uint32_t len, char* text) {
-    const __m256i offsets = _mm256_setr_epi8(
-        'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-        '+' - 62, '/' - 63, 'A', 0, 0, 'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-        '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
-    const __m256i shuf = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1, 4, 3, 5, 4,
-                                          7, 6, 8, 7, 10, 9, 11, 10);
+__attribute__((target("avx2"))) uint32_t EncodeAvx2(const unsigned char* data, uint32_t len,
+                                                    char* text) {
+    const __m256i offsets =
+        _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                         '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,
+                         'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                         '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    const __m256i shuf = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0,
+                                          2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
     uint32_t i = 0;
     for (; len - i >= 28; i += 24, text += 32) {
         // Lane 0 takes bytes 0-11, lane 1 bytes 12-23.
@@ -186,9 +198,10 @@ __attribute__((target("avx2"))) uint32_t EncodeAvx2(const unsigned char* data, u
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i))),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 12)), 1);
         __m256i out;
-        ZIDAV_B64_ENCODE_LANES(__m256i, _mm256_set1_epi8, _mm256_set1_epi32, _mm256_shuffle_epi8, _mm256_and_si256,
-                               _mm256_or_si256, _mm256_mulhi_epu16, _mm256_mullo_epi16, _mm256_subs_epu8,
-                               _mm256_cmpgt_epi8, _mm256_add_epi8, offsets, shuf);
+        ZIDAV_B64_ENCODE_LANES(__m256i, _mm256_set1_epi8, _mm256_set1_epi32, _mm256_shuffle_epi8,
+                               _mm256_and_si256, _mm256_or_si256, _mm256_mulhi_epu16,
+                               _mm256_mullo_epi16, _mm256_subs_epu8, _mm256_cmpgt_epi8,
+                               _mm256_add_epi8, offsets, shuf);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(text), out);
     }
     return i;
@@ -196,25 +209,28 @@ __attribute__((target("avx2"))) uint32_t EncodeAvx2(const unsigned char* data, u
 
 // Decodes up to `blocks` blocks of 32 characters into 24 bytes each,
 // stopping before the first one that is not 32 symbols.
-__attribute__((target("avx2"))) uint32_t DecodeAvx2(const unsigned char* in, uint32_t blocks, unsigned char* out) {
+__attribute__((target("avx2"))) uint32_t DecodeAvx2(const unsigned char* in, uint32_t blocks,
+                                                    unsigned char* out) {
     const __m256i validByLow = _mm256_setr_epi8(ZIDAV_B64_VALID_BY_LOW, ZIDAV_B64_VALID_BY_LOW);
     const __m256i bitByHigh = _mm256_setr_epi8(ZIDAV_B64_BIT_BY_HIGH, ZIDAV_B64_BIT_BY_HIGH);
-    const __m256i offsetByHigh = _mm256_setr_epi8(ZIDAV_B64_OFFSET_BY_HIGH, ZIDAV_B64_OFFSET_BY_HIGH);
-    const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
-                                          10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i offsetByHigh =
+        _mm256_setr_epi8(ZIDAV_B64_OFFSET_BY_HIGH, ZIDAV_B64_OFFSET_BY_HIGH);
+    const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2,
+                                          1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     uint32_t k = 0;
     for (; k < blocks; ++k, in += 32, out += 24) {
         __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
         const __m256i high = _mm256_and_si256(_mm256_srli_epi32(c, 4), _mm256_set1_epi8(0x0F));
         const __m256i low = _mm256_and_si256(c, _mm256_set1_epi8(0x0F));
-        const __m256i valid =
-            _mm256_and_si256(_mm256_shuffle_epi8(validByLow, low), _mm256_shuffle_epi8(bitByHigh, high));
+        const __m256i valid = _mm256_and_si256(_mm256_shuffle_epi8(validByLow, low),
+                                               _mm256_shuffle_epi8(bitByHigh, high));
         if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(valid, _mm256_setzero_si256())) != 0)
             break;
         c = _mm256_add_epi8(c, _mm256_and_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8(' ')),
                                                 _mm256_set1_epi8('+' - ' ')));
         __m256i v = _mm256_add_epi8(c, _mm256_shuffle_epi8(offsetByHigh, high));
-        v = _mm256_sub_epi8(v, _mm256_and_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('/')), _mm256_set1_epi8(3)));
+        v = _mm256_sub_epi8(
+            v, _mm256_and_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('/')), _mm256_set1_epi8(3)));
         const __m256i ab = _mm256_maddubs_epi16(v, _mm256_set1_epi32(0x01400140));
         __m256i w = _mm256_madd_epi16(ab, _mm256_set1_epi32(0x00011000));
         w = _mm256_shuffle_epi8(w, pack);  // 12 bytes at the start of each lane
@@ -367,23 +383,23 @@ int Base64Decode(const char* text, uint32_t len, unsigned char* out, uint32_t* o
         if (v < 0)
             continue;
         switch (n & 3) {
-        case 0:
-            out[j] = static_cast<unsigned char>(v << 2);
-            break;
-        case 1:
-            out[j] = static_cast<unsigned char>(out[j] | (v >> 4));
-            ++j;
-            out[j] = static_cast<unsigned char>(v << 4);
-            break;
-        case 2:
-            out[j] = static_cast<unsigned char>(out[j] | (v >> 2));
-            ++j;
-            out[j] = static_cast<unsigned char>(v << 6);
-            break;
-        default:
-            out[j] = static_cast<unsigned char>(out[j] | v);
-            ++j;
-            break;
+            case 0:
+                out[j] = static_cast<unsigned char>(v << 2);
+                break;
+            case 1:
+                out[j] = static_cast<unsigned char>(out[j] | (v >> 4));
+                ++j;
+                out[j] = static_cast<unsigned char>(v << 4);
+                break;
+            case 2:
+                out[j] = static_cast<unsigned char>(out[j] | (v >> 2));
+                ++j;
+                out[j] = static_cast<unsigned char>(v << 6);
+                break;
+            default:
+                out[j] = static_cast<unsigned char>(out[j] | v);
+                ++j;
+                break;
         }
         ++n;
     }

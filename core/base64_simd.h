@@ -4,7 +4,11 @@
 // level in turn to check that all give the same results. Not thread-safe.
 #pragma once
 
-enum Base64Simd { kBase64Scalar = 0, kBase64Ssse3 = 1, kBase64Avx2 = 2 };
+enum Base64Simd {
+    kBase64Scalar = 0,
+    kBase64Ssse3 = 1,
+    kBase64Avx2 = 2
+};
 
 // Uses the vector loops up to `level` as far as the build and the processor
 // allow; returns the level now in use.

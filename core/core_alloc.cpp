@@ -11,7 +11,9 @@ void* CoreMalloc(std::size_t size) {
     return g_malloc ? g_malloc(size) : std::malloc(size);
 }
 
-void CoreFree(void* block) { std::free(block); }
+void CoreFree(void* block) {
+    std::free(block);
+}
 
 CoreMallocFn SetCoreMalloc(CoreMallocFn fn) {
     CoreMallocFn previous = g_malloc;

@@ -61,8 +61,8 @@ int ReadGzipHeader(const unsigned char*& pos, uint32_t& remaining) {
     return remaining != 0 ? GZipDecompressor::kGzip : GZipDecompressor::kRefused;
 }
 
-int ReadZipHeader(const unsigned char*& pos, uint32_t& remaining,
-                  uint32_t& expectedCrc, uint32_t& storedSize) {
+int ReadZipHeader(const unsigned char*& pos, uint32_t& remaining, uint32_t& expectedCrc,
+                  uint32_t& storedSize) {
     const uint32_t crc = LE32(pos + 14);
     const unsigned flags = LE16(pos + 6);
     const unsigned method = LE16(pos + 8);
@@ -82,7 +82,9 @@ int ReadZipHeader(const unsigned char*& pos, uint32_t& remaining,
 }
 }  // namespace
 
-GZipDecompressor::GZipDecompressor() { std::memset(&stream, 0, sizeof stream); }
+GZipDecompressor::GZipDecompressor() {
+    std::memset(&stream, 0, sizeof stream);
+}
 
 GZipDecompressor::~GZipDecompressor() {
     if (initialized) {

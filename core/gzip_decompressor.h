@@ -8,7 +8,12 @@
 class GZipDecompressor {
 public:
     // Outcome of header recognition.
-    enum HeaderKind { kRefused = 0, kGzip = 1, kZipDeflated = 2, kZipStored = 3 };
+    enum HeaderKind {
+        kRefused = 0,
+        kGzip = 1,
+        kZipDeflated = 2,
+        kZipStored = 3
+    };
 
     GZipDecompressor();
     GZipDecompressor(const GZipDecompressor&) = delete;
@@ -29,8 +34,8 @@ public:
     // Recognises a gzip header or a zip local file header at pos, advancing
     // pos and remaining past it. Returns a HeaderKind; for zip entries sets
     // expectedCrc, for stored entries also storedSize.
-    static int ReadHeader(const unsigned char*& pos, uint32_t& remaining,
-                          uint32_t& expectedCrc, uint32_t& storedSize);
+    static int ReadHeader(const unsigned char*& pos, uint32_t& remaining, uint32_t& expectedCrc,
+                          uint32_t& storedSize);
 
 private:
     // Takes a little-endian word from the stream's unread input; 0, taking

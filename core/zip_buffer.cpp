@@ -26,7 +26,9 @@ uint32_t GrownCapacity(uint32_t capacity, uint32_t need) {
 }
 }  // namespace
 
-ZipBuffer::~ZipBuffer() { CoreFree(data); }
+ZipBuffer::~ZipBuffer() {
+    CoreFree(data);
+}
 
 uint32_t ZipBuffer::Append(const unsigned char* src, uint32_t count) {
     if (src == nullptr || count == 0)

@@ -21,5 +21,8 @@ struct ZipBuffer {
     uint32_t Append(const unsigned char* src, uint32_t count);
 
     // Sets length and crc to 0; the block is kept for reuse.
-    void Empty() { length = 0; crc = 0; }
+    void Empty() {
+        length = 0;
+        crc = 0;
+    }
 };

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     const int rs = Base64Decode(text, len, scalar.data(), &scalarLen);
     Base64SetSimd(kBase64Avx2);
     const int r = Base64Decode(text, len, out.data(), &outLen);
-    if (r != rs || outLen != scalarLen || (r == 0 && std::memcmp(out.data(), scalar.data(), outLen + 1) != 0))
+    if (r != rs || outLen != scalarLen ||
+        (r == 0 && std::memcmp(out.data(), scalar.data(), outLen + 1) != 0))
         __builtin_trap();
     if (r != 0)
         return 0;

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     const std::vector<unsigned char> first(d.GetData(), d.GetData() + d.GetLength());
     const int error = d.GetError();
     if (d.Decompress(data, static_cast<uint32_t>(size)) != ok || d.GetError() != error ||
-        d.GetLength() != first.size() || (!first.empty() && std::memcmp(d.GetData(), first.data(), first.size()) != 0))
+        d.GetLength() != first.size() ||
+        (!first.empty() && std::memcmp(d.GetData(), first.data(), first.size()) != 0))
         __builtin_trap();
     return 0;
 }

@@ -4,7 +4,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-void DebugOutput(const wchar_t* text) { OutputDebugStringW(text); }
+void DebugOutput(const wchar_t* text) {
+    OutputDebugStringW(text);
+}
 
 #else
 

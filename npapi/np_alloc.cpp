@@ -11,7 +11,9 @@ void* NpMalloc(std::size_t size) {
     return g_malloc ? g_malloc(size) : std::malloc(size);
 }
 
-void NpFree(void* block) { std::free(block); }
+void NpFree(void* block) {
+    std::free(block);
+}
 
 NpMallocFn SetNpMalloc(NpMallocFn fn) {
     NpMallocFn previous = g_malloc;

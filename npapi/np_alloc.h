@@ -60,7 +60,11 @@ struct NpAllocator {
     }
     void deallocate(T* block, std::size_t) { NpFree(block); }
     template <class U>
-    bool operator==(const NpAllocator<U>&) const { return true; }
+    bool operator==(const NpAllocator<U>&) const {
+        return true;
+    }
     template <class U>
-    bool operator!=(const NpAllocator<U>&) const { return false; }
+    bool operator!=(const NpAllocator<U>&) const {
+        return false;
+    }
 };

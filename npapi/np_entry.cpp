@@ -49,7 +49,9 @@ NP_REALIGN NPError NP_EXPORT_CALL NP_Initialize(NPNetscapeFuncs* browserFuncs) {
     return NPERR_NO_ERROR;
 }
 
-NP_REALIGN NPError NP_EXPORT_CALL NP_Shutdown(void) { return NPERR_NO_ERROR; }
+NP_REALIGN NPError NP_EXPORT_CALL NP_Shutdown(void) {
+    return NPERR_NO_ERROR;
+}
 
 NP_REALIGN INPPlugin* GetPlugin(uint32_t id) {
     auto it = PluginRegistry.find(id);

@@ -92,8 +92,14 @@ typedef enum {
     NPNVPluginElementNPObject = 16
 } NPNVariable;
 
-typedef enum { NPNURLVCookie = 501, NPNURLVProxy = 502 } NPNURLVariable;
-typedef enum { NPFocusNext = 0, NPFocusPrevious = 1 } NPFocusDirection;
+typedef enum {
+    NPNURLVCookie = 501,
+    NPNURLVProxy = 502
+} NPNURLVariable;
+typedef enum {
+    NPFocusNext = 0,
+    NPFocusPrevious = 1
+} NPFocusDirection;
 typedef enum {
     NPCoordinateSpacePlugin = 1,
     NPCoordinateSpaceWindow,
@@ -137,17 +143,21 @@ typedef NPObject*(NP_CALLBACK* NPAllocateFunctionPtr)(NPP npp, NPClass* aClass);
 typedef void(NP_CALLBACK* NPDeallocateFunctionPtr)(NPObject* npobj);
 typedef void(NP_CALLBACK* NPInvalidateFunctionPtr)(NPObject* npobj);
 typedef bool(NP_CALLBACK* NPHasMethodFunctionPtr)(NPObject* npobj, NPIdentifier name);
-typedef bool(NP_CALLBACK* NPInvokeFunctionPtr)(NPObject* npobj, NPIdentifier name, const NPVariant* args,
-                                                uint32_t argCount, NPVariant* result);
-typedef bool(NP_CALLBACK* NPInvokeDefaultFunctionPtr)(NPObject* npobj, const NPVariant* args, uint32_t argCount,
-                                                       NPVariant* result);
+typedef bool(NP_CALLBACK* NPInvokeFunctionPtr)(NPObject* npobj, NPIdentifier name,
+                                               const NPVariant* args, uint32_t argCount,
+                                               NPVariant* result);
+typedef bool(NP_CALLBACK* NPInvokeDefaultFunctionPtr)(NPObject* npobj, const NPVariant* args,
+                                                      uint32_t argCount, NPVariant* result);
 typedef bool(NP_CALLBACK* NPHasPropertyFunctionPtr)(NPObject* npobj, NPIdentifier name);
-typedef bool(NP_CALLBACK* NPGetPropertyFunctionPtr)(NPObject* npobj, NPIdentifier name, NPVariant* result);
-typedef bool(NP_CALLBACK* NPSetPropertyFunctionPtr)(NPObject* npobj, NPIdentifier name, const NPVariant* value);
+typedef bool(NP_CALLBACK* NPGetPropertyFunctionPtr)(NPObject* npobj, NPIdentifier name,
+                                                    NPVariant* result);
+typedef bool(NP_CALLBACK* NPSetPropertyFunctionPtr)(NPObject* npobj, NPIdentifier name,
+                                                    const NPVariant* value);
 typedef bool(NP_CALLBACK* NPRemovePropertyFunctionPtr)(NPObject* npobj, NPIdentifier name);
-typedef bool(NP_CALLBACK* NPEnumerationFunctionPtr)(NPObject* npobj, NPIdentifier** value, uint32_t* count);
-typedef bool(NP_CALLBACK* NPConstructFunctionPtr)(NPObject* npobj, const NPVariant* args, uint32_t argCount,
-                                                   NPVariant* result);
+typedef bool(NP_CALLBACK* NPEnumerationFunctionPtr)(NPObject* npobj, NPIdentifier** value,
+                                                    uint32_t* count);
+typedef bool(NP_CALLBACK* NPConstructFunctionPtr)(NPObject* npobj, const NPVariant* args,
+                                                  uint32_t argCount, NPVariant* result);
 
 // Record version 3 includes enumerate and construct.
 constexpr uint32_t NP_CLASS_STRUCT_VERSION = 3;
@@ -176,28 +186,32 @@ struct NPObject {
 
 // --- The plug-in function table, which the plug-in fills ---
 
-typedef NPError(NP_CALLBACK* NPP_NewProcPtr)(NPMIMEType pluginType, NPP instance, uint16_t mode, int16_t argc,
-                                              char* argn[], char* argv[], NPSavedData* saved);
+typedef NPError(NP_CALLBACK* NPP_NewProcPtr)(NPMIMEType pluginType, NPP instance, uint16_t mode,
+                                             int16_t argc, char* argn[], char* argv[],
+                                             NPSavedData* saved);
 typedef NPError(NP_CALLBACK* NPP_DestroyProcPtr)(NPP instance, NPSavedData** save);
 typedef NPError(NP_CALLBACK* NPP_SetWindowProcPtr)(NPP instance, NPWindow* window);
 typedef NPError(NP_CALLBACK* NPP_NewStreamProcPtr)(NPP instance, NPMIMEType type, NPStream* stream,
-                                                    NPBool seekable, uint16_t* stype);
-typedef NPError(NP_CALLBACK* NPP_DestroyStreamProcPtr)(NPP instance, NPStream* stream, NPReason reason);
-typedef void(NP_CALLBACK* NPP_StreamAsFileProcPtr)(NPP instance, NPStream* stream, const char* fname);
+                                                   NPBool seekable, uint16_t* stype);
+typedef NPError(NP_CALLBACK* NPP_DestroyStreamProcPtr)(NPP instance, NPStream* stream,
+                                                       NPReason reason);
+typedef void(NP_CALLBACK* NPP_StreamAsFileProcPtr)(NPP instance, NPStream* stream,
+                                                   const char* fname);
 typedef int32_t(NP_CALLBACK* NPP_WriteReadyProcPtr)(NPP instance, NPStream* stream);
-typedef int32_t(NP_CALLBACK* NPP_WriteProcPtr)(NPP instance, NPStream* stream, int32_t offset, int32_t len,
-                                                void* buffer);
+typedef int32_t(NP_CALLBACK* NPP_WriteProcPtr)(NPP instance, NPStream* stream, int32_t offset,
+                                               int32_t len, void* buffer);
 typedef void(NP_CALLBACK* NPP_PrintProcPtr)(NPP instance, NPPrint* platformPrint);
 typedef int16_t(NP_CALLBACK* NPP_HandleEventProcPtr)(NPP instance, void* event);
 typedef void(NP_CALLBACK* NPP_URLNotifyProcPtr)(NPP instance, const char* url, NPReason reason,
-                                                 void* notifyData);
+                                                void* notifyData);
 typedef NPError(NP_CALLBACK* NPP_GetValueProcPtr)(NPP instance, NPPVariable variable, void* value);
 typedef NPError(NP_CALLBACK* NPP_SetValueProcPtr)(NPP instance, NPNVariable variable, void* value);
 typedef NPBool(NP_CALLBACK* NPP_GotFocusPtr)(NPP instance, NPFocusDirection direction);
 typedef void(NP_CALLBACK* NPP_LostFocusPtr)(NPP instance);
 typedef void(NP_CALLBACK* NPP_URLRedirectNotifyPtr)(NPP instance, const char* url, int32_t status,
-                                                     void* notifyData);
-typedef NPError(NP_CALLBACK* NPP_ClearSiteDataPtr)(const char* site, uint64_t flags, uint64_t maxAge);
+                                                    void* notifyData);
+typedef NPError(NP_CALLBACK* NPP_ClearSiteDataPtr)(const char* site, uint64_t flags,
+                                                   uint64_t maxAge);
 typedef char**(NP_CALLBACK* NPP_GetSitesWithDataPtr)(void);
 
 // From size through getsiteswithdata: 80 bytes on 32-bit Windows. Later
@@ -229,13 +243,15 @@ typedef struct _NPPluginFuncs {
 // --- The browser function table, which the browser fills ---
 
 typedef NPError(NP_CALLBACK* NPN_GetURLProcPtr)(NPP instance, const char* url, const char* window);
-typedef NPError(NP_CALLBACK* NPN_PostURLProcPtr)(NPP instance, const char* url, const char* window, uint32_t len,
-                                                  const char* buf, NPBool file);
+typedef NPError(NP_CALLBACK* NPN_PostURLProcPtr)(NPP instance, const char* url, const char* window,
+                                                 uint32_t len, const char* buf, NPBool file);
 typedef NPError(NP_CALLBACK* NPN_RequestReadProcPtr)(NPStream* stream, NPByteRange* rangeList);
-typedef NPError(NP_CALLBACK* NPN_NewStreamProcPtr)(NPP instance, NPMIMEType type, const char* window,
-                                                    NPStream** stream);
-typedef int32_t(NP_CALLBACK* NPN_WriteProcPtr)(NPP instance, NPStream* stream, int32_t len, void* buffer);
-typedef NPError(NP_CALLBACK* NPN_DestroyStreamProcPtr)(NPP instance, NPStream* stream, NPReason reason);
+typedef NPError(NP_CALLBACK* NPN_NewStreamProcPtr)(NPP instance, NPMIMEType type,
+                                                   const char* window, NPStream** stream);
+typedef int32_t(NP_CALLBACK* NPN_WriteProcPtr)(NPP instance, NPStream* stream, int32_t len,
+                                               void* buffer);
+typedef NPError(NP_CALLBACK* NPN_DestroyStreamProcPtr)(NPP instance, NPStream* stream,
+                                                       NPReason reason);
 typedef void(NP_CALLBACK* NPN_StatusProcPtr)(NPP instance, const char* message);
 typedef const char*(NP_CALLBACK* NPN_UserAgentProcPtr)(NPP instance);
 typedef void*(NP_CALLBACK* NPN_MemAllocProcPtr)(uint32_t size);
@@ -244,11 +260,12 @@ typedef uint32_t(NP_CALLBACK* NPN_MemFlushProcPtr)(uint32_t size);
 typedef void(NP_CALLBACK* NPN_ReloadPluginsProcPtr)(NPBool reloadPages);
 typedef void*(NP_CALLBACK* NPN_GetJavaEnvProcPtr)(void);
 typedef void*(NP_CALLBACK* NPN_GetJavaPeerProcPtr)(NPP instance);
-typedef NPError(NP_CALLBACK* NPN_GetURLNotifyProcPtr)(NPP instance, const char* url, const char* window,
+typedef NPError(NP_CALLBACK* NPN_GetURLNotifyProcPtr)(NPP instance, const char* url,
+                                                      const char* window, void* notifyData);
+typedef NPError(NP_CALLBACK* NPN_PostURLNotifyProcPtr)(NPP instance, const char* url,
+                                                       const char* window, uint32_t len,
+                                                       const char* buf, NPBool file,
                                                        void* notifyData);
-typedef NPError(NP_CALLBACK* NPN_PostURLNotifyProcPtr)(NPP instance, const char* url, const char* window,
-                                                        uint32_t len, const char* buf, NPBool file,
-                                                        void* notifyData);
 typedef NPError(NP_CALLBACK* NPN_GetValueProcPtr)(NPP instance, NPNVariable variable, void* value);
 typedef NPError(NP_CALLBACK* NPN_SetValueProcPtr)(NPP instance, NPPVariable variable, void* value);
 typedef void(NP_CALLBACK* NPN_InvalidateRectProcPtr)(NPP instance, NPRect* rect);
@@ -256,7 +273,7 @@ typedef void(NP_CALLBACK* NPN_InvalidateRegionProcPtr)(NPP instance, NPRegion re
 typedef void(NP_CALLBACK* NPN_ForceRedrawProcPtr)(NPP instance);
 typedef NPIdentifier(NP_CALLBACK* NPN_GetStringIdentifierProcPtr)(const NPUTF8* name);
 typedef void(NP_CALLBACK* NPN_GetStringIdentifiersProcPtr)(const NPUTF8** names, int32_t nameCount,
-                                                            NPIdentifier* identifiers);
+                                                           NPIdentifier* identifiers);
 typedef NPIdentifier(NP_CALLBACK* NPN_GetIntIdentifierProcPtr)(int32_t intid);
 typedef bool(NP_CALLBACK* NPN_IdentifierIsStringProcPtr)(NPIdentifier identifier);
 typedef NPUTF8*(NP_CALLBACK* NPN_UTF8FromIdentifierProcPtr)(NPIdentifier identifier);
@@ -265,41 +282,48 @@ typedef NPObject*(NP_CALLBACK* NPN_CreateObjectProcPtr)(NPP npp, NPClass* aClass
 typedef NPObject*(NP_CALLBACK* NPN_RetainObjectProcPtr)(NPObject* obj);
 typedef void(NP_CALLBACK* NPN_ReleaseObjectProcPtr)(NPObject* obj);
 typedef bool(NP_CALLBACK* NPN_InvokeProcPtr)(NPP npp, NPObject* obj, NPIdentifier methodName,
-                                              const NPVariant* args, uint32_t argCount, NPVariant* result);
+                                             const NPVariant* args, uint32_t argCount,
+                                             NPVariant* result);
 typedef bool(NP_CALLBACK* NPN_InvokeDefaultProcPtr)(NPP npp, NPObject* obj, const NPVariant* args,
-                                                     uint32_t argCount, NPVariant* result);
-typedef bool(NP_CALLBACK* NPN_EvaluateProcPtr)(NPP npp, NPObject* obj, NPString* script, NPVariant* result);
+                                                    uint32_t argCount, NPVariant* result);
+typedef bool(NP_CALLBACK* NPN_EvaluateProcPtr)(NPP npp, NPObject* obj, NPString* script,
+                                               NPVariant* result);
 typedef bool(NP_CALLBACK* NPN_GetPropertyProcPtr)(NPP npp, NPObject* obj, NPIdentifier propertyName,
-                                                   NPVariant* result);
+                                                  NPVariant* result);
 typedef bool(NP_CALLBACK* NPN_SetPropertyProcPtr)(NPP npp, NPObject* obj, NPIdentifier propertyName,
-                                                   const NPVariant* value);
-typedef bool(NP_CALLBACK* NPN_RemovePropertyProcPtr)(NPP npp, NPObject* obj, NPIdentifier propertyName);
-typedef bool(NP_CALLBACK* NPN_HasPropertyProcPtr)(NPP npp, NPObject* obj, NPIdentifier propertyName);
+                                                  const NPVariant* value);
+typedef bool(NP_CALLBACK* NPN_RemovePropertyProcPtr)(NPP npp, NPObject* obj,
+                                                     NPIdentifier propertyName);
+typedef bool(NP_CALLBACK* NPN_HasPropertyProcPtr)(NPP npp, NPObject* obj,
+                                                  NPIdentifier propertyName);
 typedef bool(NP_CALLBACK* NPN_HasMethodProcPtr)(NPP npp, NPObject* obj, NPIdentifier methodName);
 typedef void(NP_CALLBACK* NPN_ReleaseVariantValueProcPtr)(NPVariant* variant);
 typedef void(NP_CALLBACK* NPN_SetExceptionProcPtr)(NPObject* obj, const NPUTF8* message);
 typedef void(NP_CALLBACK* NPN_PushPopupsEnabledStateProcPtr)(NPP npp, NPBool enabled);
 typedef void(NP_CALLBACK* NPN_PopPopupsEnabledStateProcPtr)(NPP npp);
 typedef bool(NP_CALLBACK* NPN_EnumerateProcPtr)(NPP npp, NPObject* obj, NPIdentifier** identifier,
-                                                 uint32_t* count);
-typedef void(NP_CALLBACK* NPN_PluginThreadAsyncCallProcPtr)(NPP instance, void (*func)(void*), void* userData);
-typedef bool(NP_CALLBACK* NPN_ConstructProcPtr)(NPP npp, NPObject* obj, const NPVariant* args, uint32_t argCount,
-                                                 NPVariant* result);
-typedef NPError(NP_CALLBACK* NPN_GetValueForURLPtr)(NPP npp, NPNURLVariable variable, const char* url,
-                                                     char** value, uint32_t* len);
-typedef NPError(NP_CALLBACK* NPN_SetValueForURLPtr)(NPP npp, NPNURLVariable variable, const char* url,
-                                                     const char* value, uint32_t len);
-typedef NPError(NP_CALLBACK* NPN_GetAuthenticationInfoPtr)(NPP npp, const char* protocol, const char* host,
-                                                            int32_t port, const char* scheme, const char* realm,
-                                                            char** username, uint32_t* ulen, char** password,
-                                                            uint32_t* plen);
+                                                uint32_t* count);
+typedef void(NP_CALLBACK* NPN_PluginThreadAsyncCallProcPtr)(NPP instance, void (*func)(void*),
+                                                            void* userData);
+typedef bool(NP_CALLBACK* NPN_ConstructProcPtr)(NPP npp, NPObject* obj, const NPVariant* args,
+                                                uint32_t argCount, NPVariant* result);
+typedef NPError(NP_CALLBACK* NPN_GetValueForURLPtr)(NPP npp, NPNURLVariable variable,
+                                                    const char* url, char** value, uint32_t* len);
+typedef NPError(NP_CALLBACK* NPN_SetValueForURLPtr)(NPP npp, NPNURLVariable variable,
+                                                    const char* url, const char* value,
+                                                    uint32_t len);
+typedef NPError(NP_CALLBACK* NPN_GetAuthenticationInfoPtr)(NPP npp, const char* protocol,
+                                                           const char* host, int32_t port,
+                                                           const char* scheme, const char* realm,
+                                                           char** username, uint32_t* ulen,
+                                                           char** password, uint32_t* plen);
 typedef uint32_t(NP_CALLBACK* NPN_ScheduleTimerPtr)(NPP instance, uint32_t interval, NPBool repeat,
-                                                     void (*timerFunc)(NPP npp, uint32_t timerID));
+                                                    void (*timerFunc)(NPP npp, uint32_t timerID));
 typedef void(NP_CALLBACK* NPN_UnscheduleTimerPtr)(NPP instance, uint32_t timerID);
 typedef NPError(NP_CALLBACK* NPN_PopUpContextMenuPtr)(NPP instance, NPMenu* menu);
 typedef NPBool(NP_CALLBACK* NPN_ConvertPointPtr)(NPP instance, double sourceX, double sourceY,
-                                                  NPCoordinateSpace sourceSpace, double* destX, double* destY,
-                                                  NPCoordinateSpace destSpace);
+                                                 NPCoordinateSpace sourceSpace, double* destX,
+                                                 double* destY, NPCoordinateSpace destSpace);
 
 // The leading size and version words and the 52 entries from geturl through
 // convertpoint: 212 bytes on 32-bit Windows, the part the module copies.
@@ -376,9 +400,11 @@ constexpr std::size_t kNetscapeFuncsCopySize = sizeof(NPNetscapeFuncs);
 // The layout that browsers built by other compilers rely on.
 static_assert(sizeof(NPPluginFuncs) == 80, "NPPluginFuncs: size through getsiteswithdata");
 static_assert(offsetof(NPPluginFuncs, newp) == 4 && offsetof(NPPluginFuncs, javaClass) == 48 &&
-                  offsetof(NPPluginFuncs, getvalue) == 52 && offsetof(NPPluginFuncs, getsiteswithdata) == 76,
+                  offsetof(NPPluginFuncs, getvalue) == 52 &&
+                  offsetof(NPPluginFuncs, getsiteswithdata) == 76,
               "NPPluginFuncs entry offsets");
-static_assert(sizeof(NPNetscapeFuncs) == 212, "NPNetscapeFuncs: size, version, geturl .. convertpoint");
+static_assert(sizeof(NPNetscapeFuncs) == 212,
+              "NPNetscapeFuncs: size, version, geturl .. convertpoint");
 static_assert(offsetof(NPNetscapeFuncs, geturl) == 4, "geturl");
 static_assert(offsetof(NPNetscapeFuncs, memalloc) == 36, "memalloc");
 static_assert(offsetof(NPNetscapeFuncs, memfree) == 40, "memfree");
@@ -389,7 +415,8 @@ static_assert(offsetof(NPNetscapeFuncs, createobject) == 112, "createobject");
 static_assert(offsetof(NPNetscapeFuncs, retainobject) == 116, "retainobject");
 static_assert(offsetof(NPNetscapeFuncs, releaseobject) == 120, "releaseobject");
 static_assert(offsetof(NPNetscapeFuncs, convertpoint) == 208, "convertpoint");
-static_assert(sizeof(NPClass) == 52 && offsetof(NPClass, construct) == 48, "NPClass, structVersion 3");
+static_assert(sizeof(NPClass) == 52 && offsetof(NPClass, construct) == 48,
+              "NPClass, structVersion 3");
 static_assert(sizeof(NPObject) == 8, "NPObject header");
 static_assert(sizeof(NPString) == 8, "NPString");
 static_assert(sizeof(NPVariant) == 16 && offsetof(NPVariant, value) == 8, "NPVariant");

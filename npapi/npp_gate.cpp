@@ -32,8 +32,8 @@ void Abandon(NPP instance, CPlugin* plugin) {
 }
 }  // namespace
 
-NP_REALIGN NPError NP_CALLBACK NPP_New(NPMIMEType, NPP instance, uint16_t, int16_t argc, char* argn[],
-                                       char* argv[], NPSavedData*) {
+NP_REALIGN NPError NP_CALLBACK NPP_New(NPMIMEType, NPP instance, uint16_t, int16_t argc,
+                                       char* argn[], char* argv[], NPSavedData*) {
     if (instance == nullptr)
         return NPERR_INVALID_INSTANCE_ERROR;
     CPlugin* plugin = nullptr;
@@ -91,13 +91,19 @@ NP_REALIGN NPError NP_CALLBACK NPP_NewStream(NPP, NPMIMEType, NPStream*, NPBool,
     return NPERR_NO_ERROR;
 }
 
-NP_REALIGN NPError NP_CALLBACK NPP_DestroyStream(NPP, NPStream*, NPReason) { return NPERR_NO_ERROR; }
+NP_REALIGN NPError NP_CALLBACK NPP_DestroyStream(NPP, NPStream*, NPReason) {
+    return NPERR_NO_ERROR;
+}
 
 NP_REALIGN void NP_CALLBACK NPP_StreamAsFile(NPP, NPStream*, const char*) {}
 
-NP_REALIGN int32_t NP_CALLBACK NPP_WriteReady(NPP, NPStream*) { return 0; }
+NP_REALIGN int32_t NP_CALLBACK NPP_WriteReady(NPP, NPStream*) {
+    return 0;
+}
 
-NP_REALIGN int32_t NP_CALLBACK NPP_Write(NPP, NPStream*, int32_t, int32_t, void*) { return 0; }
+NP_REALIGN int32_t NP_CALLBACK NPP_Write(NPP, NPStream*, int32_t, int32_t, void*) {
+    return 0;
+}
 
 NP_REALIGN void NP_CALLBACK NPP_Print(NPP, NPPrint*) {}
 
@@ -117,34 +123,42 @@ NP_REALIGN NPError NP_CALLBACK NPP_GetValue(NPP instance, NPPVariable variable, 
         return NPERR_GENERIC_ERROR;  // nowhere to put an answer
     try {
         switch (variable) {
-        case NPPVpluginNameString:
-            *static_cast<const char**>(value) = kPluginName;
-            return NPERR_NO_ERROR;
-        case NPPVpluginDescriptionString:
-            *static_cast<const char**>(value) = kPluginDescription;
-            return NPERR_NO_ERROR;
-        case NPPVpluginNeedsXEmbed:
-            *static_cast<NPBool*>(value) = 1;
-            return NPERR_NO_ERROR;
-        case NPPVpluginScriptableNPObject:
-            *static_cast<NPObject**>(value) = plugin->GetScriptableObject();
-            return NPERR_NO_ERROR;
-        default:
-            return NPERR_GENERIC_ERROR;
+            case NPPVpluginNameString:
+                *static_cast<const char**>(value) = kPluginName;
+                return NPERR_NO_ERROR;
+            case NPPVpluginDescriptionString:
+                *static_cast<const char**>(value) = kPluginDescription;
+                return NPERR_NO_ERROR;
+            case NPPVpluginNeedsXEmbed:
+                *static_cast<NPBool*>(value) = 1;
+                return NPERR_NO_ERROR;
+            case NPPVpluginScriptableNPObject:
+                *static_cast<NPObject**>(value) = plugin->GetScriptableObject();
+                return NPERR_NO_ERROR;
+            default:
+                return NPERR_GENERIC_ERROR;
         }
     } catch (...) {
         return NPERR_GENERIC_ERROR;
     }
 }
 
-NP_REALIGN NPError NP_CALLBACK NPP_SetValue(NPP, NPNVariable, void*) { return NPERR_NO_ERROR; }
+NP_REALIGN NPError NP_CALLBACK NPP_SetValue(NPP, NPNVariable, void*) {
+    return NPERR_NO_ERROR;
+}
 
-NP_REALIGN NPBool NP_CALLBACK NPP_GotFocus(NPP, NPFocusDirection) { return 0; }
+NP_REALIGN NPBool NP_CALLBACK NPP_GotFocus(NPP, NPFocusDirection) {
+    return 0;
+}
 
 NP_REALIGN void NP_CALLBACK NPP_LostFocus(NPP) {}
 
 NP_REALIGN void NP_CALLBACK NPP_URLRedirectNotify(NPP, const char*, int32_t, void*) {}
 
-NP_REALIGN NPError NP_CALLBACK NPP_ClearSiteData(const char*, uint64_t, uint64_t) { return NPERR_NO_ERROR; }
+NP_REALIGN NPError NP_CALLBACK NPP_ClearSiteData(const char*, uint64_t, uint64_t) {
+    return NPERR_NO_ERROR;
+}
 
-NP_REALIGN char** NP_CALLBACK NPP_GetSitesWithData(void) { return nullptr; }
+NP_REALIGN char** NP_CALLBACK NPP_GetSitesWithData(void) {
+    return nullptr;
+}

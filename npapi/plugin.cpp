@@ -33,9 +33,13 @@ CPlugin::~CPlugin() {
         PluginRegistry.erase(it);
 }
 
-void CPlugin::SetTag(int32_t tag) { m_tag = tag; }
+void CPlugin::SetTag(int32_t tag) {
+    m_tag = tag;
+}
 
-uint32_t CPlugin::GetId() { return m_id; }
+uint32_t CPlugin::GetId() {
+    return m_id;
+}
 
 void CPlugin::SetAttributes(const PluginAttributes& attributes) {
     PluginAttributes copy = attributes;
@@ -86,7 +90,7 @@ void SubstituteFrameId(NpText& text, int32_t id) {
     if (!buffer)
         throw std::bad_alloc();
     std::memset(buffer.get(), 0, size);
-    std::snprintf(buffer.get(), size, "%.*s%d%s", static_cast<int>(at), text.c_str(), static_cast<int>(id),
-                  text.c_str() + at + kPlaceholderLength);
+    std::snprintf(buffer.get(), size, "%.*s%d%s", static_cast<int>(at), text.c_str(),
+                  static_cast<int>(id), text.c_str() + at + kPlaceholderLength);
     text.assign(buffer.get());
 }

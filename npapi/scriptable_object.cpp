@@ -34,18 +34,18 @@ using TempText = std::unique_ptr<char, NpFreeText>;
 // The count of gzip64's second argument as an unsigned 32-bit number.
 uint32_t CountFrom(const NPVariant& value) {
     switch (value.type) {
-    case NPVariantType_Int32:
-        return static_cast<uint32_t>(value.value.intValue);
-    case NPVariantType_Double: {
-        // Truncated toward zero to a signed 64-bit integer, whose low 32 bits
-        // count; NaN, the infinities and values out of that range give 0.
-        const double d = value.value.doubleValue;
-        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+        case NPVariantType_Int32:
+            return static_cast<uint32_t>(value.value.intValue);
+        case NPVariantType_Double: {
+            // Truncated toward zero to a signed 64-bit integer, whose low 32 bits
+            // count; NaN, the infinities and values out of that range give 0.
+            const double d = value.value.doubleValue;
+            if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+                return 0;
+            return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(d)));
+        }
+        default:
             return 0;
-        return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(d)));
-    }
-    default:
-        return 0;
     }
 }
 }  // namespace
@@ -60,21 +60,41 @@ Base64EncodeFn SetBase64EncoderForTest(Base64EncodeFn fn) {
 
 ScriptablePluginObjectBase::~ScriptablePluginObjectBase() = default;
 void ScriptablePluginObjectBase::Invalidate() {}
-bool ScriptablePluginObjectBase::HasMethod(NPIdentifier) { return false; }
-bool ScriptablePluginObjectBase::Invoke(NPIdentifier, const NPVariant*, uint32_t, NPVariant*) { return false; }
-bool ScriptablePluginObjectBase::InvokeDefault(const NPVariant*, uint32_t, NPVariant*) { return false; }
-bool ScriptablePluginObjectBase::HasProperty(NPIdentifier) { return false; }
-bool ScriptablePluginObjectBase::GetProperty(NPIdentifier, NPVariant*) { return false; }
-bool ScriptablePluginObjectBase::SetProperty(NPIdentifier, const NPVariant*) { return false; }
-bool ScriptablePluginObjectBase::RemoveProperty(NPIdentifier) { return false; }
-bool ScriptablePluginObjectBase::Enumerate(NPIdentifier**, uint32_t*) { return false; }
-bool ScriptablePluginObjectBase::Construct(const NPVariant*, uint32_t, NPVariant*) { return false; }
+bool ScriptablePluginObjectBase::HasMethod(NPIdentifier) {
+    return false;
+}
+bool ScriptablePluginObjectBase::Invoke(NPIdentifier, const NPVariant*, uint32_t, NPVariant*) {
+    return false;
+}
+bool ScriptablePluginObjectBase::InvokeDefault(const NPVariant*, uint32_t, NPVariant*) {
+    return false;
+}
+bool ScriptablePluginObjectBase::HasProperty(NPIdentifier) {
+    return false;
+}
+bool ScriptablePluginObjectBase::GetProperty(NPIdentifier, NPVariant*) {
+    return false;
+}
+bool ScriptablePluginObjectBase::SetProperty(NPIdentifier, const NPVariant*) {
+    return false;
+}
+bool ScriptablePluginObjectBase::RemoveProperty(NPIdentifier) {
+    return false;
+}
+bool ScriptablePluginObjectBase::Enumerate(NPIdentifier**, uint32_t*) {
+    return false;
+}
+bool ScriptablePluginObjectBase::Construct(const NPVariant*, uint32_t, NPVariant*) {
+    return false;
+}
 
 // --- ScriptablePluginObject ---
 
 ScriptablePluginObject::~ScriptablePluginObject() = default;
 
-bool ScriptablePluginObject::HasMethod(NPIdentifier) { return true; }
+bool ScriptablePluginObject::HasMethod(NPIdentifier) {
+    return true;
+}
 
 bool ScriptablePluginObject::InvokeDefault(const NPVariant*, uint32_t, NPVariant*) {
     std::printf("ScriptablePluginObject default method called!\n");
@@ -182,8 +202,8 @@ NP_REALIGN bool NP_CALLBACK HasMethod(NPObject* npobj, NPIdentifier name) {
     }
 }
 
-NP_REALIGN bool NP_CALLBACK Invoke(NPObject* npobj, NPIdentifier name, const NPVariant* args, uint32_t argCount,
-                                   NPVariant* result) {
+NP_REALIGN bool NP_CALLBACK Invoke(NPObject* npobj, NPIdentifier name, const NPVariant* args,
+                                   uint32_t argCount, NPVariant* result) {
     try {
         return npobj != nullptr && ObjectFrom(npobj)->Invoke(name, args, argCount, result);
     } catch (...) {
@@ -216,7 +236,8 @@ NP_REALIGN bool NP_CALLBACK GetProperty(NPObject* npobj, NPIdentifier name, NPVa
     }
 }
 
-NP_REALIGN bool NP_CALLBACK SetProperty(NPObject* npobj, NPIdentifier name, const NPVariant* value) {
+NP_REALIGN bool NP_CALLBACK SetProperty(NPObject* npobj, NPIdentifier name,
+                                        const NPVariant* value) {
     try {
         return npobj != nullptr && ObjectFrom(npobj)->SetProperty(name, value);
     } catch (...) {
@@ -232,7 +253,8 @@ NP_REALIGN bool NP_CALLBACK RemoveProperty(NPObject* npobj, NPIdentifier name) {
     }
 }
 
-NP_REALIGN bool NP_CALLBACK Enumerate(NPObject* npobj, NPIdentifier** identifiers, uint32_t* count) {
+NP_REALIGN bool NP_CALLBACK Enumerate(NPObject* npobj, NPIdentifier** identifiers,
+                                      uint32_t* count) {
     try {
         return npobj != nullptr && ObjectFrom(npobj)->Enumerate(identifiers, count);
     } catch (...) {

@@ -19,7 +19,8 @@ public:
 
     virtual void Invalidate();
     virtual bool HasMethod(NPIdentifier name);
-    virtual bool Invoke(NPIdentifier name, const NPVariant* args, uint32_t argCount, NPVariant* result);
+    virtual bool Invoke(NPIdentifier name, const NPVariant* args, uint32_t argCount,
+                        NPVariant* result);
     virtual bool InvokeDefault(const NPVariant* args, uint32_t argCount, NPVariant* result);
     virtual bool HasProperty(NPIdentifier name);
     virtual bool GetProperty(NPIdentifier name, NPVariant* result);
@@ -43,7 +44,8 @@ public:
     CPlugin* Plugin() const { return plugin; }
 
     bool HasMethod(NPIdentifier name) override;
-    bool Invoke(NPIdentifier name, const NPVariant* args, uint32_t argCount, NPVariant* result) override;
+    bool Invoke(NPIdentifier name, const NPVariant* args, uint32_t argCount,
+                NPVariant* result) override;
     bool InvokeDefault(const NPVariant* args, uint32_t argCount, NPVariant* result) override;
 
 private:
@@ -59,5 +61,6 @@ extern NPClass ScriptablePluginNPClass;
 
 // Test seam: the base64 encoder gzip64 uses (Base64Encode unless replaced);
 // returns the previous one. Not thread-safe; tests only.
-using Base64EncodeFn = int (*)(const unsigned char* data, uint32_t len, char* text, uint32_t* textLen);
+using Base64EncodeFn = int (*)(const unsigned char* data, uint32_t len, char* text,
+                               uint32_t* textLen);
 Base64EncodeFn SetBase64EncoderForTest(Base64EncodeFn fn);

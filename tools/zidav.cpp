@@ -14,8 +14,7 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: zidav gzip64|ungzip64|gzip|gunzip [FILE]\n";
+const char kUsage[] = "usage: zidav gzip64|ungzip64|gzip|gunzip [FILE]\n";
 
 const char kHelp[] =
     "usage: zidav COMMAND [FILE]\n"
@@ -95,8 +94,9 @@ void ExplainRefusal(const GZipDecompressor& d) {
         std::fprintf(stderr, "zidav: not a gzip member or zip entry (header refused)\n");
         return;
     }
-    std::fprintf(stderr,
-                 "zidav: corrupt or truncated data, trailing bytes, or checksum or length mismatch\n");
+    std::fprintf(
+        stderr,
+        "zidav: corrupt or truncated data, trailing bytes, or checksum or length mismatch\n");
 }
 
 bool Gunzip(const std::vector<unsigned char>& in, std::vector<unsigned char>& out) {
@@ -142,7 +142,8 @@ int Run(const std::string& cmd, const char* path) {
         const uint32_t len = static_cast<uint32_t>(in.size());
         std::vector<unsigned char> bytes(static_cast<size_t>(len) + 1);
         uint32_t outLen = len + 1;
-        if (Base64Decode(reinterpret_cast<const char*>(in.data()), len, bytes.data(), &outLen) != 0) {
+        if (Base64Decode(reinterpret_cast<const char*>(in.data()), len, bytes.data(), &outLen) !=
+            0) {
             std::fprintf(stderr, "zidav: base64 refused: \"=\" after 0 or 1 symbols of a group\n");
             return 1;
         }

@@ -140,17 +140,24 @@ struct RoundTripCase {
     const char* what;
     unsigned codePage;
     const char16_t* text;
-    const char* ansiHex;      // the bytes the member must hold
-    const char16_t* back;     // what UnGZipBase64 gives back
+    const char* ansiHex;   // the bytes the member must hold
+    const char16_t* back;  // what UnGZipBase64 gives back
 };
 
 TEST_F(Operations, TextRoundTripsThroughTheThreadCodePage) {
     const RoundTripCase cases[] = {
-        {"ASCII", 1252, u"Hello, page script.", "48656c6c6f2c2070616765207363726970742e", u"Hello, page script."},
-        {"Latin text in 1252", 1252, u"caf\u00e9 \u20ac5", "636166e92080" "35", u"caf\u00e9 \u20ac5"},
+        {"ASCII", 1252, u"Hello, page script.", "48656c6c6f2c2070616765207363726970742e",
+         u"Hello, page script."},
+        {"Latin text in 1252", 1252, u"caf\u00e9 \u20ac5",
+         "636166e92080"
+         "35",
+         u"caf\u00e9 \u20ac5"},
         {"a character 1252 lacks", 1252, u"a\u4e2db", "613f62", u"a?b"},
         {"Chinese in 936", 936, u"\u4e2d\u6587abc", "d6d0cec4616263", u"\u4e2d\u6587abc"},
-        {"a character 936 lacks", 936, u"\u4e2d\u0e01", "d6d0" "3f", u"\u4e2d?"},
+        {"a character 936 lacks", 936, u"\u4e2d\u0e01",
+         "d6d0"
+         "3f",
+         u"\u4e2d?"},
     };
     for (const RoundTripCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -214,7 +221,7 @@ struct BufferCase {
     Bytes source;
     bool nullSource;
     bool nullDestination;
-    uint32_t capacity;     // the destination length on entry
+    uint32_t capacity;  // the destination length on entry
     HRESULT hr;
     uint32_t lengthAfter;  // the destination length on return
     Bytes result;          // the bytes copied; empty: nothing copied
@@ -225,14 +232,33 @@ TEST_F(Operations, CallerBufferContract) {
     const Bytes notGzip = {'A', 'B', 'C'};
     const uint32_t member = static_cast<uint32_t>(kAbcMember.size());
     const BufferCase cases[] = {
-        {"gzip: exactly the member's length", yrderuvi::GZipData, abc, false, false, member, S_OK, member, kAbcMember},
-        {"gzip: room to spare", yrderuvi::GZipData, abc, false, false, 64, S_OK, member, kAbcMember},
-        {"gzip: one byte short", yrderuvi::GZipData, abc, false, false, member - 1, E_FAIL, member, {}},
+        {"gzip: exactly the member's length", yrderuvi::GZipData, abc, false, false, member, S_OK,
+         member, kAbcMember},
+        {"gzip: room to spare", yrderuvi::GZipData, abc, false, false, 64, S_OK, member,
+         kAbcMember},
+        {"gzip: one byte short",
+         yrderuvi::GZipData,
+         abc,
+         false,
+         false,
+         member - 1,
+         E_FAIL,
+         member,
+         {}},
         {"gzip: size probe", yrderuvi::GZipData, abc, false, true, 0, E_FAIL, member, {}},
         {"gzip: null source", yrderuvi::GZipData, abc, true, false, 64, E_FAIL, 64, {}},
         {"gzip: empty source", yrderuvi::GZipData, {}, false, false, 64, E_FAIL, 64, {}},
-        {"gunzip: exactly the length", yrderuvi::UnGZipData, kAbcMember, false, false, 3, S_OK, 3, abc},
-        {"gunzip: one byte short", yrderuvi::UnGZipData, kAbcMember, false, false, 2, E_FAIL, 3, {}},
+        {"gunzip: exactly the length", yrderuvi::UnGZipData, kAbcMember, false, false, 3, S_OK, 3,
+         abc},
+        {"gunzip: one byte short",
+         yrderuvi::UnGZipData,
+         kAbcMember,
+         false,
+         false,
+         2,
+         E_FAIL,
+         3,
+         {}},
         {"gunzip: size probe", yrderuvi::UnGZipData, kAbcMember, false, true, 0, E_FAIL, 3, {}},
         {"gunzip: no gzip member", yrderuvi::UnGZipData, notGzip, false, false, 64, S_OK, 0, {}},
         {"gunzip: null source", yrderuvi::UnGZipData, kAbcMember, true, false, 64, E_FAIL, 64, {}},
@@ -244,8 +270,8 @@ TEST_F(Operations, CallerBufferContract) {
         uint32_t length = c.capacity;
         const unsigned char* source = c.nullSource ? nullptr : c.source.data();
         const uint32_t sourceLength = c.source.empty() ? 0 : static_cast<uint32_t>(c.source.size());
-        EXPECT_EQ(c.operation(source, sourceLength, c.nullDestination ? nullptr : destination.data(),
-                              &length),
+        EXPECT_EQ(c.operation(source, sourceLength,
+                              c.nullDestination ? nullptr : destination.data(), &length),
                   c.hr);
         EXPECT_EQ(length, c.lengthAfter);
         Bytes expected = c.result;

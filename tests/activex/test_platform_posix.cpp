@@ -3,8 +3,14 @@
 
 #include "text_seam.h"
 
-bool UseCodePage(unsigned codePage) { return yrderuvi::SetNativeCodePage(codePage); }
+bool UseCodePage(unsigned codePage) {
+    return yrderuvi::SetNativeCodePage(codePage);
+}
 
-std::vector<std::u16string> TakeDebugOutput() { return yrderuvi::TakeDebugLines(); }
+std::vector<std::u16string> TakeDebugOutput() {
+    return yrderuvi::TakeDebugLines();
+}
 
-std::u16string AsSeenInDebugOutput(const char16_t* message) { return message; }
+std::u16string AsSeenInDebugOutput(const char16_t* message) {
+    return message;
+}

@@ -33,7 +33,8 @@ LONG CALLBACK WatchDebugOutput(EXCEPTION_POINTERS* info) {
         g_afterWide = true;
     } else if (record->ExceptionCode == kPrintException) {
         if (!g_afterWide)
-            g_lines.push_back(FromAnsi(reinterpret_cast<const char*>(record->ExceptionInformation[1])));
+            g_lines.push_back(
+                FromAnsi(reinterpret_cast<const char*>(record->ExceptionInformation[1])));
         g_afterWide = false;
     }
     return EXCEPTION_CONTINUE_SEARCH;
@@ -50,10 +51,14 @@ struct Watcher {
 
 LCID LocaleFor(unsigned codePage) {
     switch (codePage) {
-    case 1252: return 0x0409;  // English (United States)
-    case 936: return 0x0804;   // Chinese (PRC)
-    case 1256: return 0x0401;  // Arabic (Saudi Arabia)
-    default: return 0;
+        case 1252:
+            return 0x0409;  // English (United States)
+        case 936:
+            return 0x0804;  // Chinese (PRC)
+        case 1256:
+            return 0x0401;  // Arabic (Saudi Arabia)
+        default:
+            return 0;
     }
 }
 }  // namespace

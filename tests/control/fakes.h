@@ -11,87 +11,91 @@
 // A site object: IUnknown only. It counts the QueryInterface calls it gets,
 // since the control may call its site only to answer GetSite.
 class FakeSite final : public IUnknown {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    ++queries;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
-    AddRef();
-    *ppv = this;
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        ++queries;
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown))
+            return E_NOINTERFACE;
+        AddRef();
+        *ppv = this;
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
 
-  ULONG refs = 1;
-  int queries = 0;
+    ULONG refs = 1;
+    int queries = 0;
 };
 
 // An event sink. With hasEvents false it lacks the event interface. The
 // control never raises an event, so every IDispatch call fails the test.
 class FakeSink final : public IDispatch {
- public:
-  explicit FakeSink(bool hasEvents) : hasEvents_(hasEvents) {}
+public:
+    explicit FakeSink(bool hasEvents) : hasEvents_(hasEvents) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || (hasEvents_ && IsEqualIID(riid, DIID__IYRDerUviEvents))) {
-      AddRef();
-      *ppv = this;
-      return S_OK;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        *ppv = nullptr;
+        if (IsEqualIID(riid, IID_IUnknown) ||
+            (hasEvents_ && IsEqualIID(riid, DIID__IYRDerUviEvents))) {
+            AddRef();
+            *ppv = this;
+            return S_OK;
+        }
+        return E_NOINTERFACE;
     }
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return Unexpected("GetTypeInfoCount"); }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override {
-    return Unexpected("GetTypeInfo");
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return Unexpected("GetIDsOfNames");
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                   UINT*) override {
-    return Unexpected("Invoke");
-  }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override {
+        return Unexpected("GetTypeInfoCount");
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override {
+        return Unexpected("GetTypeInfo");
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return Unexpected("GetIDsOfNames");
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                     UINT*) override {
+        return Unexpected("Invoke");
+    }
 
-  ULONG refs = 1;
+    ULONG refs = 1;
 
- private:
-  HRESULT Unexpected(const char* method) {
-    ok(false, "unexpected sink call %s\n", method);
-    return E_NOTIMPL;
-  }
-  bool hasEvents_;
+private:
+    HRESULT Unexpected(const char* method) {
+        ok(false, "unexpected sink call %s\n", method);
+        return E_NOTIMPL;
+    }
+    bool hasEvents_;
 };
 
 // An aggregating outer object: it answers IUnknown itself and hands every
 // other IID to the inner unknown, as an outer object does. It counts what
 // the aggregated instance calls on it.
 class FakeOuter final : public IUnknown {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    ++queries;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown)) {
-      AddRef();
-      *ppv = this;
-      return S_OK;
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        ++queries;
+        *ppv = nullptr;
+        if (IsEqualIID(riid, IID_IUnknown)) {
+            AddRef();
+            *ppv = this;
+            return S_OK;
+        }
+        if (!inner) {
+            ok(false, "outer asked for an interface before it has its inner object\n");
+            return E_NOINTERFACE;
+        }
+        return inner->QueryInterface(riid, ppv);
     }
-    if (!inner) {
-      ok(false, "outer asked for an interface before it has its inner object\n");
-      return E_NOINTERFACE;
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ok(refs > 1, "outer released below its own reference\n");
+        return --refs;
     }
-    return inner->QueryInterface(riid, ppv);
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ok(refs > 1, "outer released below its own reference\n");
-    return --refs;
-  }
 
-  IUnknown* inner = nullptr;
-  ULONG refs = 1;
-  int queries = 0;
+    IUnknown* inner = nullptr;
+    ULONG refs = 1;
+    int queries = 0;
 };

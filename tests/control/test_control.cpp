@@ -23,7 +23,8 @@ using zidav::ComPtr;
 namespace {
 
 // {A6EF9860-C720-11D0-9337-00A0C90DCAA9}; mingw's uuid library lacks it.
-const IID kIID_IDispatchEx = {0xA6EF9860, 0xC720, 0x11D0, {0x93, 0x37, 0x00, 0xA0, 0xC9, 0x0D, 0xCA, 0xA9}};
+const IID kIID_IDispatchEx = {
+    0xA6EF9860, 0xC720, 0x11D0, {0x93, 0x37, 0x00, 0xA0, 0xC9, 0x0D, 0xCA, 0xA9}};
 
 const wchar_t kAbcBase64[] = L"H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAA=";
 const unsigned char kAbcMember[23] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -32,9 +33,9 @@ const unsigned char kAbcMember[23] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 
 
 // The interfaces that the object answers, and some that it must not.
 struct InterfaceCase {
-  const IID* iid;
-  const char* name;
-  bool supported;
+    const IID* iid;
+    const char* name;
+    bool supported;
 };
 const InterfaceCase kInterfaces[] = {
     {&IID_IUnknown, "IUnknown", true},
@@ -67,624 +68,639 @@ typedef HRESULT(STDMETHODCALLTYPE* DataSlot)(ISupportErrorInfo*, const unsigned 
 typedef HRESULT(STDMETHODCALLTYPE* TextSlot)(ISupportErrorInfo*, BSTR, BSTR*);
 typedef HRESULT(STDMETHODCALLTYPE* ErrorInfoSlot)(ISupportErrorInfo*, REFIID);
 
-void* Slot(void* object, int index) { return (*static_cast<void***>(object))[index]; }
+void* Slot(void* object, int index) {
+    return (*static_cast<void***>(object))[index];
+}
 
 ComPtr<IUnknown> CreatePlain() {
-  ComPtr<IUnknown> unk;
-  HRESULT hr = CYRDerUvi_CreateInstance(nullptr, IID_IUnknown, unk.put_void());
-  ok(hr == S_OK && unk, "CYRDerUvi_CreateInstance: got %#lx\n", hr);
-  return unk;
+    ComPtr<IUnknown> unk;
+    HRESULT hr = CYRDerUvi_CreateInstance(nullptr, IID_IUnknown, unk.put_void());
+    ok(hr == S_OK && unk, "CYRDerUvi_CreateInstance: got %#lx\n", hr);
+    return unk;
 }
 
 template <class T>
 ComPtr<T> Query(IUnknown* unk, REFIID riid) {
-  ComPtr<T> out;
-  HRESULT hr = unk->QueryInterface(riid, out.put_void());
-  ok(hr == S_OK && out, "QueryInterface: got %#lx\n", hr);
-  return out;
+    ComPtr<T> out;
+    HRESULT hr = unk->QueryInterface(riid, out.put_void());
+    ok(hr == S_OK && out, "QueryInterface: got %#lx\n", hr);
+    return out;
 }
 
 bool SameText(BSTR s, const wchar_t* expected) {
-  return s && SysStringLen(s) == wcslen(expected) && wcscmp(s, expected) == 0;
+    return s && SysStringLen(s) == wcslen(expected) && wcscmp(s, expected) == 0;
 }
 
 void test_create() {
-  HRESULT hr = CYRDerUvi_CreateInstance(nullptr, IID_IUnknown, nullptr);
-  ok(hr == E_POINTER, "null out: got %#lx\n", hr);
+    HRESULT hr = CYRDerUvi_CreateInstance(nullptr, IID_IUnknown, nullptr);
+    ok(hr == E_POINTER, "null out: got %#lx\n", hr);
 
-  FakeOuter outer;
-  void* p = reinterpret_cast<void*>(1);
-  hr = CYRDerUvi_CreateInstance(&outer, IID_IYRDerUvi, &p);
-  ok(hr == CLASS_E_NOAGGREGATION, "outer with IYRDerUvi: got %#lx\n", hr);
-  ok(p == nullptr, "out not cleared: %p\n", p);
-  ok(outer.refs == 1 && outer.queries == 0, "outer touched: refs %lu, queries %d\n", outer.refs,
-     outer.queries);
+    FakeOuter outer;
+    void* p = reinterpret_cast<void*>(1);
+    hr = CYRDerUvi_CreateInstance(&outer, IID_IYRDerUvi, &p);
+    ok(hr == CLASS_E_NOAGGREGATION, "outer with IYRDerUvi: got %#lx\n", hr);
+    ok(p == nullptr, "out not cleared: %p\n", p);
+    ok(outer.refs == 1 && outer.queries == 0, "outer touched: refs %lu, queries %d\n", outer.refs,
+       outer.queries);
 
-  // Refused: the instance is gone at once, its lock with it.
-  p = reinterpret_cast<void*>(1);
-  hr = CYRDerUvi_CreateInstance(nullptr, IID_IConnectionPoint, &p);
-  ok(hr == E_NOINTERFACE, "IConnectionPoint: got %#lx\n", hr);
-  ok(p == nullptr, "out not cleared: %p\n", p);
-  ok(ModuleLockCount() == 0, "lock count after a refused create: %ld\n", ModuleLockCount());
+    // Refused: the instance is gone at once, its lock with it.
+    p = reinterpret_cast<void*>(1);
+    hr = CYRDerUvi_CreateInstance(nullptr, IID_IConnectionPoint, &p);
+    ok(hr == E_NOINTERFACE, "IConnectionPoint: got %#lx\n", hr);
+    ok(p == nullptr, "out not cleared: %p\n", p);
+    ok(ModuleLockCount() == 0, "lock count after a refused create: %ld\n", ModuleLockCount());
 
-  ComPtr<IYRDerUvi> dual;
-  hr = CYRDerUvi_CreateInstance(nullptr, IID_IYRDerUvi, dual.put_void());
-  ok(hr == S_OK && dual, "IYRDerUvi: got %#lx\n", hr);
-  EXPECT_REF(dual.get(), 1);
-  ok(ModuleLockCount() == 1, "lock count of one instance: %ld\n", ModuleLockCount());
-  ComPtr<IUnknown> second = CreatePlain();
-  ok(ModuleLockCount() == 2, "lock count of two instances: %ld\n", ModuleLockCount());
-  second.reset();
-  dual.reset();
-  ok(ModuleLockCount() == 0, "lock count after release: %ld\n", ModuleLockCount());
+    ComPtr<IYRDerUvi> dual;
+    hr = CYRDerUvi_CreateInstance(nullptr, IID_IYRDerUvi, dual.put_void());
+    ok(hr == S_OK && dual, "IYRDerUvi: got %#lx\n", hr);
+    EXPECT_REF(dual.get(), 1);
+    ok(ModuleLockCount() == 1, "lock count of one instance: %ld\n", ModuleLockCount());
+    ComPtr<IUnknown> second = CreatePlain();
+    ok(ModuleLockCount() == 2, "lock count of two instances: %ld\n", ModuleLockCount());
+    second.reset();
+    dual.reset();
+    ok(ModuleLockCount() == 0, "lock count after release: %ld\n", ModuleLockCount());
 }
 
 // Every interface asked from every interface the object answers: the same
 // map everywhere, one identity, and each answer a reference of its own.
 void test_interface_map() {
-  ComPtr<IUnknown> unk = CreatePlain();
-  ComPtr<IUnknown> dual = Query<IUnknown>(unk.get(), IID_IYRDerUvi);
-  ok(unk.get() == dual.get(), "IUnknown %p is not the dual interface %p\n", unk.get(), dual.get());
-  ComPtr<IUnknown> disp = Query<IUnknown>(unk.get(), IID_IDispatch);
-  ok(disp.get() == dual.get(), "IDispatch %p is not the dual interface %p\n", disp.get(),
-     dual.get());
-  disp.reset();
-  dual.reset();
+    ComPtr<IUnknown> unk = CreatePlain();
+    ComPtr<IUnknown> dual = Query<IUnknown>(unk.get(), IID_IYRDerUvi);
+    ok(unk.get() == dual.get(), "IUnknown %p is not the dual interface %p\n", unk.get(),
+       dual.get());
+    ComPtr<IUnknown> disp = Query<IUnknown>(unk.get(), IID_IDispatch);
+    ok(disp.get() == dual.get(), "IDispatch %p is not the dual interface %p\n", disp.get(),
+       dual.get());
+    disp.reset();
+    dual.reset();
 
-  for (const InterfaceCase& from : kInterfaces) {
-    if (!from.supported) continue;
-    ComPtr<IUnknown> source = Query<IUnknown>(unk.get(), *from.iid);
-    if (!source) continue;
-    for (const InterfaceCase& want : kInterfaces) {
-      void* p = reinterpret_cast<void*>(1);
-      HRESULT hr = source->QueryInterface(*want.iid, &p);
-      if (want.supported) {
-        ok(hr == S_OK && p, "%s from %s: got %#lx\n", want.name, from.name, hr);
-        if (SUCCEEDED(hr)) {
-          ComPtr<IUnknown> got;
-          got.attach(static_cast<IUnknown*>(p));
-          ComPtr<IUnknown> identity = Query<IUnknown>(got.get(), IID_IUnknown);
-          ok(identity.get() == unk.get(), "identity through %s: %p, not %p\n", want.name,
-             identity.get(), unk.get());
+    for (const InterfaceCase& from : kInterfaces) {
+        if (!from.supported)
+            continue;
+        ComPtr<IUnknown> source = Query<IUnknown>(unk.get(), *from.iid);
+        if (!source)
+            continue;
+        for (const InterfaceCase& want : kInterfaces) {
+            void* p = reinterpret_cast<void*>(1);
+            HRESULT hr = source->QueryInterface(*want.iid, &p);
+            if (want.supported) {
+                ok(hr == S_OK && p, "%s from %s: got %#lx\n", want.name, from.name, hr);
+                if (SUCCEEDED(hr)) {
+                    ComPtr<IUnknown> got;
+                    got.attach(static_cast<IUnknown*>(p));
+                    ComPtr<IUnknown> identity = Query<IUnknown>(got.get(), IID_IUnknown);
+                    ok(identity.get() == unk.get(), "identity through %s: %p, not %p\n", want.name,
+                       identity.get(), unk.get());
+                }
+            } else {
+                ok(hr == E_NOINTERFACE, "%s from %s: got %#lx\n", want.name, from.name, hr);
+                ok(p == nullptr, "%s from %s: out not cleared\n", want.name, from.name);
+            }
         }
-      } else {
-        ok(hr == E_NOINTERFACE, "%s from %s: got %#lx\n", want.name, from.name, hr);
-        ok(p == nullptr, "%s from %s: out not cleared\n", want.name, from.name);
-      }
     }
-  }
-  HRESULT hr = unk->QueryInterface(IID_IUnknown, nullptr);
-  ok(hr == E_POINTER, "null out: got %#lx\n", hr);
-  EXPECT_REF(unk.get(), 1);
+    HRESULT hr = unk->QueryInterface(IID_IUnknown, nullptr);
+    ok(hr == E_POINTER, "null out: got %#lx\n", hr);
+    EXPECT_REF(unk.get(), 1);
 }
 
 void test_error_info() {
-  ComPtr<IUnknown> unk = CreatePlain();
-  ComPtr<ISupportErrorInfo> info = Query<ISupportErrorInfo>(unk.get(), IID_ISupportErrorInfo);
-  const struct {
-    const IID* iid;
-    const char* name;
-    HRESULT expected;
-  } cases[] = {
-      {&IID_IYRDerUvi, "IYRDerUvi", S_OK},
-      {&IID_IDispatch, "IDispatch", S_FALSE},
-      {&IID_IUnknown, "IUnknown", S_FALSE},
-      {&IID_ISupportErrorInfo, "ISupportErrorInfo", S_FALSE},
-      {&IID_IComponentRegistrar, "IComponentRegistrar", S_FALSE},
-  };
-  for (const auto& c : cases) {
-    HRESULT hr = info->InterfaceSupportsErrorInfo(*c.iid);
-    ok(hr == c.expected, "%s: got %#lx\n", c.name, hr);
-    hr = reinterpret_cast<ErrorInfoSlot>(Slot(info.get(), 3))(info.get(), *c.iid);
-    ok(hr == c.expected, "%s through slot 3: got %#lx\n", c.name, hr);
-  }
+    ComPtr<IUnknown> unk = CreatePlain();
+    ComPtr<ISupportErrorInfo> info = Query<ISupportErrorInfo>(unk.get(), IID_ISupportErrorInfo);
+    const struct {
+        const IID* iid;
+        const char* name;
+        HRESULT expected;
+    } cases[] = {
+        {&IID_IYRDerUvi, "IYRDerUvi", S_OK},
+        {&IID_IDispatch, "IDispatch", S_FALSE},
+        {&IID_IUnknown, "IUnknown", S_FALSE},
+        {&IID_ISupportErrorInfo, "ISupportErrorInfo", S_FALSE},
+        {&IID_IComponentRegistrar, "IComponentRegistrar", S_FALSE},
+    };
+    for (const auto& c : cases) {
+        HRESULT hr = info->InterfaceSupportsErrorInfo(*c.iid);
+        ok(hr == c.expected, "%s: got %#lx\n", c.name, hr);
+        hr = reinterpret_cast<ErrorInfoSlot>(Slot(info.get(), 3))(info.get(), *c.iid);
+        ok(hr == c.expected, "%s through slot 3: got %#lx\n", c.name, hr);
+    }
 }
 
 // The three operations reached from the ISupportErrorInfo pointer, by the
 // class declaration and by the raw slots 4 to 6.
 void test_in_process(IUnknown* unk) {
-  ComPtr<ISupportErrorInfo> info = Query<ISupportErrorInfo>(unk, IID_ISupportErrorInfo);
-  CYRDerUvi* object = static_cast<CYRDerUvi*>(info.get());
-  const unsigned char abc[] = {'a', 'b', 'c'};
+    ComPtr<ISupportErrorInfo> info = Query<ISupportErrorInfo>(unk, IID_ISupportErrorInfo);
+    CYRDerUvi* object = static_cast<CYRDerUvi*>(info.get());
+    const unsigned char abc[] = {'a', 'b', 'c'};
 
-  unsigned char buffer[64];
-  std::memset(buffer, 0xCC, sizeof buffer);
-  uint32_t length = sizeof kAbcMember;
-  HRESULT hr = object->GZipData(abc, 3, buffer, &length);
-  ok(hr == S_OK && length == sizeof kAbcMember, "GZipData: got %#lx, length %u\n", hr, length);
-  ok(std::memcmp(buffer, kAbcMember, sizeof kAbcMember) == 0, "GZipData: wrong member\n");
+    unsigned char buffer[64];
+    std::memset(buffer, 0xCC, sizeof buffer);
+    uint32_t length = sizeof kAbcMember;
+    HRESULT hr = object->GZipData(abc, 3, buffer, &length);
+    ok(hr == S_OK && length == sizeof kAbcMember, "GZipData: got %#lx, length %u\n", hr, length);
+    ok(std::memcmp(buffer, kAbcMember, sizeof kAbcMember) == 0, "GZipData: wrong member\n");
 
-  std::memset(buffer, 0xCC, sizeof buffer);
-  length = sizeof kAbcMember - 1;
-  hr = object->GZipData(abc, 3, buffer, &length);
-  ok(hr == E_FAIL && length == sizeof kAbcMember, "one byte short: got %#lx, length %u\n", hr,
-     length);
-  ok(buffer[0] == 0xCC, "one byte short: copied anyway\n");
+    std::memset(buffer, 0xCC, sizeof buffer);
+    length = sizeof kAbcMember - 1;
+    hr = object->GZipData(abc, 3, buffer, &length);
+    ok(hr == E_FAIL && length == sizeof kAbcMember, "one byte short: got %#lx, length %u\n", hr,
+       length);
+    ok(buffer[0] == 0xCC, "one byte short: copied anyway\n");
 
-  length = 0;
-  hr = object->GZipData(abc, 3, nullptr, &length);
-  ok(hr == E_FAIL && length == sizeof kAbcMember, "size probe: got %#lx, length %u\n", hr, length);
+    length = 0;
+    hr = object->GZipData(abc, 3, nullptr, &length);
+    ok(hr == E_FAIL && length == sizeof kAbcMember, "size probe: got %#lx, length %u\n", hr,
+       length);
 
-  length = 77;
-  hr = object->GZipData(nullptr, 3, buffer, &length);
-  ok(hr == E_FAIL && length == 77, "null source: got %#lx, length %u\n", hr, length);
+    length = 77;
+    hr = object->GZipData(nullptr, 3, buffer, &length);
+    ok(hr == E_FAIL && length == 77, "null source: got %#lx, length %u\n", hr, length);
 
-  length = sizeof buffer;
-  hr = object->UnGZipData(kAbcMember, sizeof kAbcMember, buffer, &length);
-  ok(hr == S_OK && length == 3 && std::memcmp(buffer, "abc", 3) == 0,
-     "UnGZipData: got %#lx, length %u\n", hr, length);
-  length = sizeof buffer;
-  hr = object->UnGZipData(reinterpret_cast<const unsigned char*>("ABC"), 3, buffer, &length);
-  ok(hr == S_OK && length == 0, "UnGZipData of no member: got %#lx, length %u\n", hr, length);
+    length = sizeof buffer;
+    hr = object->UnGZipData(kAbcMember, sizeof kAbcMember, buffer, &length);
+    ok(hr == S_OK && length == 3 && std::memcmp(buffer, "abc", 3) == 0,
+       "UnGZipData: got %#lx, length %u\n", hr, length);
+    length = sizeof buffer;
+    hr = object->UnGZipData(reinterpret_cast<const unsigned char*>("ABC"), 3, buffer, &length);
+    ok(hr == S_OK && length == 0, "UnGZipData of no member: got %#lx, length %u\n", hr, length);
 
-  Bstr text;
-  Bstr encoded(kAbcBase64);
-  hr = object->UnGZipBase64(encoded.get(), text.put());
-  ok(hr == S_OK && SameText(text.get(), L"abc"), "UnGZipBase64: got %#lx, %s\n", hr,
-     wine_test::Narrow(text.get()).c_str());
-  Bstr notMember(L"QUJD");
-  hr = object->UnGZipBase64(notMember.get(), text.put());
-  ok(hr == S_OK && text.get() && SysStringLen(text.get()) == 0,
-     "UnGZipBase64 of no member: got %#lx, %p\n", hr, static_cast<void*>(text.get()));
-  Bstr pad(L"=");
-  BSTR untouched = reinterpret_cast<BSTR>(static_cast<uintptr_t>(0x1234));
-  BSTR out = untouched;
-  hr = object->UnGZipBase64(pad.get(), &out);
-  ok(hr == E_FAIL && out == untouched, "UnGZipBase64 of \"=\": got %#lx\n", hr);
-  hr = object->UnGZipBase64(nullptr, &out);
-  ok(hr == E_FAIL && out == untouched, "UnGZipBase64 of null: got %#lx\n", hr);
-  hr = object->UnGZipBase64(encoded.get(), nullptr);
-  ok(hr == E_POINTER, "UnGZipBase64 with a null result: got %#lx\n", hr);
+    Bstr text;
+    Bstr encoded(kAbcBase64);
+    hr = object->UnGZipBase64(encoded.get(), text.put());
+    ok(hr == S_OK && SameText(text.get(), L"abc"), "UnGZipBase64: got %#lx, %s\n", hr,
+       wine_test::Narrow(text.get()).c_str());
+    Bstr notMember(L"QUJD");
+    hr = object->UnGZipBase64(notMember.get(), text.put());
+    ok(hr == S_OK && text.get() && SysStringLen(text.get()) == 0,
+       "UnGZipBase64 of no member: got %#lx, %p\n", hr, static_cast<void*>(text.get()));
+    Bstr pad(L"=");
+    BSTR untouched = reinterpret_cast<BSTR>(static_cast<uintptr_t>(0x1234));
+    BSTR out = untouched;
+    hr = object->UnGZipBase64(pad.get(), &out);
+    ok(hr == E_FAIL && out == untouched, "UnGZipBase64 of \"=\": got %#lx\n", hr);
+    hr = object->UnGZipBase64(nullptr, &out);
+    ok(hr == E_FAIL && out == untouched, "UnGZipBase64 of null: got %#lx\n", hr);
+    hr = object->UnGZipBase64(encoded.get(), nullptr);
+    ok(hr == E_POINTER, "UnGZipBase64 with a null result: got %#lx\n", hr);
 
-  // The same three by slot number, as a table-only caller sees them.
-  length = 0;
-  hr = reinterpret_cast<DataSlot>(Slot(info.get(), 4))(info.get(), abc, 3, nullptr, &length);
-  ok(hr == E_FAIL && length == sizeof kAbcMember, "slot 4 size probe: got %#lx, length %u\n", hr,
-     length);
-  length = sizeof buffer;
-  hr = reinterpret_cast<DataSlot>(Slot(info.get(), 5))(info.get(), kAbcMember, sizeof kAbcMember,
-                                                        buffer, &length);
-  ok(hr == S_OK && length == 3 && std::memcmp(buffer, "abc", 3) == 0,
-     "slot 5 UnGZipData: got %#lx, length %u\n", hr, length);
-  hr = reinterpret_cast<TextSlot>(Slot(info.get(), 6))(info.get(), encoded.get(), text.put());
-  ok(hr == S_OK && SameText(text.get(), L"abc"), "slot 6 UnGZipBase64: got %#lx, %s\n", hr,
-     wine_test::Narrow(text.get()).c_str());
+    // The same three by slot number, as a table-only caller sees them.
+    length = 0;
+    hr = reinterpret_cast<DataSlot>(Slot(info.get(), 4))(info.get(), abc, 3, nullptr, &length);
+    ok(hr == E_FAIL && length == sizeof kAbcMember, "slot 4 size probe: got %#lx, length %u\n", hr,
+       length);
+    length = sizeof buffer;
+    hr = reinterpret_cast<DataSlot>(Slot(info.get(), 5))(info.get(), kAbcMember, sizeof kAbcMember,
+                                                         buffer, &length);
+    ok(hr == S_OK && length == 3 && std::memcmp(buffer, "abc", 3) == 0,
+       "slot 5 UnGZipData: got %#lx, length %u\n", hr, length);
+    hr = reinterpret_cast<TextSlot>(Slot(info.get(), 6))(info.get(), encoded.get(), text.put());
+    ok(hr == S_OK && SameText(text.get(), L"abc"), "slot 6 UnGZipBase64: got %#lx, %s\n", hr,
+       wine_test::Narrow(text.get()).c_str());
 
-  // The scripting method through the dual interface's table.
-  ComPtr<IYRDerUvi> dual = Query<IYRDerUvi>(unk, IID_IYRDerUvi);
-  Bstr abcText(L"abc");
-  hr = dual->GZipBase64(abcText.get(), text.put());
-  ok(hr == S_OK && SameText(text.get(), kAbcBase64), "GZipBase64: got %#lx, %s\n", hr,
-     wine_test::Narrow(text.get()).c_str());
-  out = untouched;
-  hr = dual->GZipBase64(nullptr, &out);
-  ok(hr == E_FAIL && out == untouched, "GZipBase64 of null: got %#lx\n", hr);
-  Bstr empty(L"");
-  hr = dual->GZipBase64(empty.get(), &out);
-  ok(hr == E_FAIL && out == untouched, "GZipBase64 of empty: got %#lx\n", hr);
-  hr = dual->GZipBase64(abcText.get(), nullptr);
-  ok(hr == E_POINTER, "GZipBase64 with a null result: got %#lx\n", hr);
+    // The scripting method through the dual interface's table.
+    ComPtr<IYRDerUvi> dual = Query<IYRDerUvi>(unk, IID_IYRDerUvi);
+    Bstr abcText(L"abc");
+    hr = dual->GZipBase64(abcText.get(), text.put());
+    ok(hr == S_OK && SameText(text.get(), kAbcBase64), "GZipBase64: got %#lx, %s\n", hr,
+       wine_test::Narrow(text.get()).c_str());
+    out = untouched;
+    hr = dual->GZipBase64(nullptr, &out);
+    ok(hr == E_FAIL && out == untouched, "GZipBase64 of null: got %#lx\n", hr);
+    Bstr empty(L"");
+    hr = dual->GZipBase64(empty.get(), &out);
+    ok(hr == E_FAIL && out == untouched, "GZipBase64 of empty: got %#lx\n", hr);
+    hr = dual->GZipBase64(abcText.get(), nullptr);
+    ok(hr == E_POINTER, "GZipBase64 with a null result: got %#lx\n", hr);
 }
 
 void test_in_process_plain() {
-  ComPtr<IUnknown> unk = CreatePlain();
-  test_in_process(unk.get());
-  EXPECT_REF(unk.get(), 1);
+    ComPtr<IUnknown> unk = CreatePlain();
+    test_in_process(unk.get());
+    EXPECT_REF(unk.get(), 1);
 }
 
 void test_safety() {
-  ComPtr<IUnknown> unk = CreatePlain();
-  ComPtr<IObjectSafety> safety = Query<IObjectSafety>(unk.get(), IID_IObjectSafety);
-  const DWORD both = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
+    ComPtr<IUnknown> unk = CreatePlain();
+    ComPtr<IObjectSafety> safety = Query<IObjectSafety>(unk.get(), IID_IObjectSafety);
+    const DWORD both = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
 
-  // Reports (supported, enabled) for every interface in the map.
-  auto expectAll = [&](DWORD enabled, int line) {
-    for (const InterfaceCase& c : kInterfaces) {
-      DWORD supported = 0xdead, current = 0xdead;
-      HRESULT hr = safety->GetInterfaceSafetyOptions(*c.iid, &supported, &current);
-      if (c.supported) {
-        ok(hr == S_OK && supported == both && current == enabled,
-           "line %d, %s: got %#lx, %#lx, %#lx\n", line, c.name, hr, supported, current);
-      } else {
-        ok(hr == E_NOINTERFACE && supported == 0 && current == 0,
-           "line %d, %s: got %#lx, %#lx, %#lx\n", line, c.name, hr, supported, current);
-      }
-    }
-  };
-  expectAll(0, __LINE__);
+    // Reports (supported, enabled) for every interface in the map.
+    auto expectAll = [&](DWORD enabled, int line) {
+        for (const InterfaceCase& c : kInterfaces) {
+            DWORD supported = 0xdead, current = 0xdead;
+            HRESULT hr = safety->GetInterfaceSafetyOptions(*c.iid, &supported, &current);
+            if (c.supported) {
+                ok(hr == S_OK && supported == both && current == enabled,
+                   "line %d, %s: got %#lx, %#lx, %#lx\n", line, c.name, hr, supported, current);
+            } else {
+                ok(hr == E_NOINTERFACE && supported == 0 && current == 0,
+                   "line %d, %s: got %#lx, %#lx, %#lx\n", line, c.name, hr, supported, current);
+            }
+        }
+    };
+    expectAll(0, __LINE__);
 
-  HRESULT hr = safety->SetInterfaceSafetyOptions(IID_IDispatch, both, both);
-  ok(hr == S_OK, "mask 3, options 3: got %#lx\n", hr);
-  expectAll(both, __LINE__);
+    HRESULT hr = safety->SetInterfaceSafetyOptions(IID_IDispatch, both, both);
+    ok(hr == S_OK, "mask 3, options 3: got %#lx\n", hr);
+    expectAll(both, __LINE__);
 
-  hr = safety->SetInterfaceSafetyOptions(IID_IDispatch, 4, 4);
-  ok(hr == E_FAIL, "mask 4: got %#lx\n", hr);
-  hr = safety->SetInterfaceSafetyOptions(IID_IDispatch, 5, 0);
-  ok(hr == E_FAIL, "mask 5: got %#lx\n", hr);
-  expectAll(both, __LINE__);
+    hr = safety->SetInterfaceSafetyOptions(IID_IDispatch, 4, 4);
+    ok(hr == E_FAIL, "mask 4: got %#lx\n", hr);
+    hr = safety->SetInterfaceSafetyOptions(IID_IDispatch, 5, 0);
+    ok(hr == E_FAIL, "mask 5: got %#lx\n", hr);
+    expectAll(both, __LINE__);
 
-  hr = safety->SetInterfaceSafetyOptions(IID_IConnectionPoint, both, 0);
-  ok(hr == E_NOINTERFACE, "unanswered IID: got %#lx\n", hr);
-  expectAll(both, __LINE__);
+    hr = safety->SetInterfaceSafetyOptions(IID_IConnectionPoint, both, 0);
+    ok(hr == E_NOINTERFACE, "unanswered IID: got %#lx\n", hr);
+    expectAll(both, __LINE__);
 
-  // Only the masked bits change, whichever IID names the object.
-  hr = safety->SetInterfaceSafetyOptions(IID_IObjectWithSite, INTERFACESAFE_FOR_UNTRUSTED_CALLER,
-                                         INTERFACESAFE_FOR_UNTRUSTED_DATA);
-  ok(hr == S_OK, "mask 1, options 2: got %#lx\n", hr);
-  expectAll(INTERFACESAFE_FOR_UNTRUSTED_DATA, __LINE__);
+    // Only the masked bits change, whichever IID names the object.
+    hr = safety->SetInterfaceSafetyOptions(IID_IObjectWithSite, INTERFACESAFE_FOR_UNTRUSTED_CALLER,
+                                           INTERFACESAFE_FOR_UNTRUSTED_DATA);
+    ok(hr == S_OK, "mask 1, options 2: got %#lx\n", hr);
+    expectAll(INTERFACESAFE_FOR_UNTRUSTED_DATA, __LINE__);
 
-  DWORD value = 0;
-  hr = safety->GetInterfaceSafetyOptions(IID_IDispatch, nullptr, &value);
-  ok(hr == E_POINTER, "null supported: got %#lx\n", hr);
-  hr = safety->GetInterfaceSafetyOptions(IID_IDispatch, &value, nullptr);
-  ok(hr == E_POINTER, "null enabled: got %#lx\n", hr);
-  safety.reset();
-  EXPECT_REF(unk.get(), 1);
+    DWORD value = 0;
+    hr = safety->GetInterfaceSafetyOptions(IID_IDispatch, nullptr, &value);
+    ok(hr == E_POINTER, "null supported: got %#lx\n", hr);
+    hr = safety->GetInterfaceSafetyOptions(IID_IDispatch, &value, nullptr);
+    ok(hr == E_POINTER, "null enabled: got %#lx\n", hr);
+    safety.reset();
+    EXPECT_REF(unk.get(), 1);
 }
 
 void test_site() {
-  ComPtr<IUnknown> unk = CreatePlain();
-  ComPtr<IObjectWithSite> holder = Query<IObjectWithSite>(unk.get(), IID_IObjectWithSite);
-  FakeSite first, second;
+    ComPtr<IUnknown> unk = CreatePlain();
+    ComPtr<IObjectWithSite> holder = Query<IObjectWithSite>(unk.get(), IID_IObjectWithSite);
+    FakeSite first, second;
 
-  void* p = reinterpret_cast<void*>(1);
-  HRESULT hr = holder->GetSite(IID_IUnknown, &p);
-  ok(hr == E_FAIL && p == nullptr, "no site: got %#lx, %p\n", hr, p);
-  hr = holder->GetSite(IID_IUnknown, nullptr);
-  ok(hr == E_POINTER, "null out: got %#lx\n", hr);
+    void* p = reinterpret_cast<void*>(1);
+    HRESULT hr = holder->GetSite(IID_IUnknown, &p);
+    ok(hr == E_FAIL && p == nullptr, "no site: got %#lx, %p\n", hr, p);
+    hr = holder->GetSite(IID_IUnknown, nullptr);
+    ok(hr == E_POINTER, "null out: got %#lx\n", hr);
 
-  hr = holder->SetSite(&first);
-  ok(hr == S_OK, "SetSite: got %#lx\n", hr);
-  ok(first.refs == 2 && first.queries == 0, "site held: refs %lu, queries %d\n", first.refs,
-     first.queries);
+    hr = holder->SetSite(&first);
+    ok(hr == S_OK, "SetSite: got %#lx\n", hr);
+    ok(first.refs == 2 && first.queries == 0, "site held: refs %lu, queries %d\n", first.refs,
+       first.queries);
 
-  hr = holder->GetSite(IID_IUnknown, &p);
-  ok(hr == S_OK && p == &first, "GetSite: got %#lx, %p\n", hr, p);
-  ok(first.refs == 3 && first.queries == 1, "GetSite: refs %lu, queries %d\n", first.refs,
-     first.queries);
-  if (SUCCEEDED(hr)) static_cast<IUnknown*>(p)->Release();
-  hr = holder->GetSite(IID_IOleClientSite, &p);
-  ok(hr == E_NOINTERFACE && p == nullptr, "GetSite for what the site lacks: got %#lx\n", hr);
+    hr = holder->GetSite(IID_IUnknown, &p);
+    ok(hr == S_OK && p == &first, "GetSite: got %#lx, %p\n", hr, p);
+    ok(first.refs == 3 && first.queries == 1, "GetSite: refs %lu, queries %d\n", first.refs,
+       first.queries);
+    if (SUCCEEDED(hr))
+        static_cast<IUnknown*>(p)->Release();
+    hr = holder->GetSite(IID_IOleClientSite, &p);
+    ok(hr == E_NOINTERFACE && p == nullptr, "GetSite for what the site lacks: got %#lx\n", hr);
 
-  hr = holder->SetSite(&second);
-  ok(hr == S_OK, "replace: got %#lx\n", hr);
-  ok(first.refs == 1 && second.refs == 2, "replace: refs %lu and %lu\n", first.refs, second.refs);
+    hr = holder->SetSite(&second);
+    ok(hr == S_OK, "replace: got %#lx\n", hr);
+    ok(first.refs == 1 && second.refs == 2, "replace: refs %lu and %lu\n", first.refs, second.refs);
 
-  hr = holder->SetSite(nullptr);
-  ok(hr == S_OK, "clear: got %#lx\n", hr);
-  ok(second.refs == 1, "clear: refs %lu\n", second.refs);
-  hr = holder->GetSite(IID_IUnknown, &p);
-  ok(hr == E_FAIL && p == nullptr, "cleared: got %#lx\n", hr);
+    hr = holder->SetSite(nullptr);
+    ok(hr == S_OK, "clear: got %#lx\n", hr);
+    ok(second.refs == 1, "clear: refs %lu\n", second.refs);
+    hr = holder->GetSite(IID_IUnknown, &p);
+    ok(hr == E_FAIL && p == nullptr, "cleared: got %#lx\n", hr);
 
-  // The object gives its site back when it goes.
-  holder->SetSite(&first);
-  holder.reset();
-  unk.reset();
-  ok(first.refs == 1, "site after the object went: refs %lu\n", first.refs);
-  ok(second.queries == 0 && first.queries == 2, "site calls: %d, %d\n", first.queries,
-     second.queries);
+    // The object gives its site back when it goes.
+    holder->SetSite(&first);
+    holder.reset();
+    unk.reset();
+    ok(first.refs == 1, "site after the object went: refs %lu\n", first.refs);
+    ok(second.queries == 0 && first.queries == 2, "site calls: %d, %d\n", first.queries,
+       second.queries);
 }
 
 // All connections of a point: the cookies and sinks an enumerator yields.
 std::string Connections(IEnumConnections* e) {
-  std::string out;
-  CONNECTDATA data[4];
-  ULONG fetched = 0;
-  HRESULT hr = e->Next(4, data, &fetched);
-  ok(hr == (fetched == 4 ? S_OK : S_FALSE), "Next: got %#lx for %lu\n", hr, fetched);
-  for (ULONG i = 0; i < fetched; ++i) {
-    out += std::to_string(data[i].dwCookie) + ":" + std::to_string(reinterpret_cast<uintptr_t>(data[i].pUnk)) + " ";
-    data[i].pUnk->Release();
-  }
-  return out;
+    std::string out;
+    CONNECTDATA data[4];
+    ULONG fetched = 0;
+    HRESULT hr = e->Next(4, data, &fetched);
+    ok(hr == (fetched == 4 ? S_OK : S_FALSE), "Next: got %#lx for %lu\n", hr, fetched);
+    for (ULONG i = 0; i < fetched; ++i) {
+        out += std::to_string(data[i].dwCookie) + ":" +
+               std::to_string(reinterpret_cast<uintptr_t>(data[i].pUnk)) + " ";
+        data[i].pUnk->Release();
+    }
+    return out;
 }
 
 std::string Entry(DWORD cookie, IUnknown* sink) {
-  return std::to_string(cookie) + ":" + std::to_string(reinterpret_cast<uintptr_t>(sink)) + " ";
+    return std::to_string(cookie) + ":" + std::to_string(reinterpret_cast<uintptr_t>(sink)) + " ";
 }
 
 void test_connection_point() {
-  ComPtr<IUnknown> unk = CreatePlain();
-  ComPtr<IConnectionPointContainer> container =
-      Query<IConnectionPointContainer>(unk.get(), IID_IConnectionPointContainer);
+    ComPtr<IUnknown> unk = CreatePlain();
+    ComPtr<IConnectionPointContainer> container =
+        Query<IConnectionPointContainer>(unk.get(), IID_IConnectionPointContainer);
 
-  ComPtr<IConnectionPoint> point;
-  HRESULT hr = container->FindConnectionPoint(IID_IPropertyNotifySink, point.put());
-  ok(hr == CONNECT_E_NOCONNECTION && !point, "other IID: got %#lx\n", hr);
-  hr = container->FindConnectionPoint(IID_IYRDerUvi, point.put());
-  ok(hr == CONNECT_E_NOCONNECTION && !point, "IYRDerUvi: got %#lx\n", hr);
-  hr = container->FindConnectionPoint(DIID__IYRDerUviEvents, point.put());
-  ok(hr == S_OK && point, "events: got %#lx\n", hr);
-  if (!point) return;
-  EXPECT_REF(unk.get(), 3);  // unk, container, point
+    ComPtr<IConnectionPoint> point;
+    HRESULT hr = container->FindConnectionPoint(IID_IPropertyNotifySink, point.put());
+    ok(hr == CONNECT_E_NOCONNECTION && !point, "other IID: got %#lx\n", hr);
+    hr = container->FindConnectionPoint(IID_IYRDerUvi, point.put());
+    ok(hr == CONNECT_E_NOCONNECTION && !point, "IYRDerUvi: got %#lx\n", hr);
+    hr = container->FindConnectionPoint(DIID__IYRDerUviEvents, point.put());
+    ok(hr == S_OK && point, "events: got %#lx\n", hr);
+    if (!point)
+        return;
+    EXPECT_REF(unk.get(), 3);  // unk, container, point
 
-  IID iid = IID_NULL;
-  hr = point->GetConnectionInterface(&iid);
-  ok(hr == S_OK && IsEqualIID(iid, DIID__IYRDerUviEvents), "GetConnectionInterface: %#lx\n", hr);
-  ComPtr<IConnectionPointContainer> back;
-  hr = point->GetConnectionPointContainer(back.put());
-  ok(hr == S_OK && back.get() == container.get(), "GetConnectionPointContainer: %#lx\n", hr);
-  back.reset();
-  ComPtr<IUnknown> asked;
-  hr = point->QueryInterface(IID_IConnectionPoint, asked.put_void());
-  ok(hr == S_OK && asked.get() == point.get(), "point as IConnectionPoint: %#lx\n", hr);
-  hr = point->QueryInterface(IID_IConnectionPointContainer, asked.put_void());
-  ok(hr == E_NOINTERFACE, "point as container: %#lx\n", hr);
-  asked.reset();
+    IID iid = IID_NULL;
+    hr = point->GetConnectionInterface(&iid);
+    ok(hr == S_OK && IsEqualIID(iid, DIID__IYRDerUviEvents), "GetConnectionInterface: %#lx\n", hr);
+    ComPtr<IConnectionPointContainer> back;
+    hr = point->GetConnectionPointContainer(back.put());
+    ok(hr == S_OK && back.get() == container.get(), "GetConnectionPointContainer: %#lx\n", hr);
+    back.reset();
+    ComPtr<IUnknown> asked;
+    hr = point->QueryInterface(IID_IConnectionPoint, asked.put_void());
+    ok(hr == S_OK && asked.get() == point.get(), "point as IConnectionPoint: %#lx\n", hr);
+    hr = point->QueryInterface(IID_IConnectionPointContainer, asked.put_void());
+    ok(hr == E_NOINTERFACE, "point as container: %#lx\n", hr);
+    asked.reset();
 
-  FakeSink without(false), a(true), b(true), c(true);
-  DWORD cookie = 0xdead;
-  hr = point->Advise(&without, &cookie);
-  ok(hr == CONNECT_E_CANNOTCONNECT && cookie == 0, "sink without events: %#lx, cookie %lu\n", hr,
-     cookie);
-  ok(without.refs == 1, "refused sink kept: refs %lu\n", without.refs);
-  hr = point->Advise(nullptr, &cookie);
-  ok(hr == E_POINTER, "null sink: %#lx\n", hr);
+    FakeSink without(false), a(true), b(true), c(true);
+    DWORD cookie = 0xdead;
+    hr = point->Advise(&without, &cookie);
+    ok(hr == CONNECT_E_CANNOTCONNECT && cookie == 0, "sink without events: %#lx, cookie %lu\n", hr,
+       cookie);
+    ok(without.refs == 1, "refused sink kept: refs %lu\n", without.refs);
+    hr = point->Advise(nullptr, &cookie);
+    ok(hr == E_POINTER, "null sink: %#lx\n", hr);
 
-  DWORD cookieA = 0, cookieB = 0;
-  hr = point->Advise(&a, &cookieA);
-  ok(hr == S_OK && cookieA == 1, "first sink: %#lx, cookie %lu\n", hr, cookieA);
-  hr = point->Advise(&b, &cookieB);
-  ok(hr == S_OK && cookieB == 2, "second sink: %#lx, cookie %lu\n", hr, cookieB);
-  ok(a.refs == 2 && b.refs == 2, "sinks held: refs %lu, %lu\n", a.refs, b.refs);
+    DWORD cookieA = 0, cookieB = 0;
+    hr = point->Advise(&a, &cookieA);
+    ok(hr == S_OK && cookieA == 1, "first sink: %#lx, cookie %lu\n", hr, cookieA);
+    hr = point->Advise(&b, &cookieB);
+    ok(hr == S_OK && cookieB == 2, "second sink: %#lx, cookie %lu\n", hr, cookieB);
+    ok(a.refs == 2 && b.refs == 2, "sinks held: refs %lu, %lu\n", a.refs, b.refs);
 
-  ComPtr<IEnumConnections> before;
-  hr = point->EnumConnections(before.put());
-  ok(hr == S_OK && before, "EnumConnections: %#lx\n", hr);
-  ok(ModuleLockCount() == 2, "lock count with an enumerator: %ld\n", ModuleLockCount());
-  std::string both = Entry(1, &a) + Entry(2, &b);
-  ok(Connections(before.get()) == both, "snapshot differs\n");
+    ComPtr<IEnumConnections> before;
+    hr = point->EnumConnections(before.put());
+    ok(hr == S_OK && before, "EnumConnections: %#lx\n", hr);
+    ok(ModuleLockCount() == 2, "lock count with an enumerator: %ld\n", ModuleLockCount());
+    std::string both = Entry(1, &a) + Entry(2, &b);
+    ok(Connections(before.get()) == both, "snapshot differs\n");
 
-  hr = point->Unadvise(cookieA);
-  ok(hr == S_OK, "Unadvise: %#lx\n", hr);
-  ok(a.refs == 2, "snapshot holds its sink: refs %lu\n", a.refs);
-  hr = point->Unadvise(cookieA);
-  ok(hr == CONNECT_E_NOCONNECTION, "Unadvise twice: %#lx\n", hr);
-  for (DWORD unused : {0ul, 3ul, 0xfffffffful}) {
-    hr = point->Unadvise(unused);
-    ok(hr == CONNECT_E_NOCONNECTION, "Unadvise(%lu): %#lx\n", unused, hr);
-  }
+    hr = point->Unadvise(cookieA);
+    ok(hr == S_OK, "Unadvise: %#lx\n", hr);
+    ok(a.refs == 2, "snapshot holds its sink: refs %lu\n", a.refs);
+    hr = point->Unadvise(cookieA);
+    ok(hr == CONNECT_E_NOCONNECTION, "Unadvise twice: %#lx\n", hr);
+    for (DWORD unused : {0ul, 3ul, 0xfffffffful}) {
+        hr = point->Unadvise(unused);
+        ok(hr == CONNECT_E_NOCONNECTION, "Unadvise(%lu): %#lx\n", unused, hr);
+    }
 
-  // The earlier snapshot is unchanged; a new one sees the change.
-  before->Reset();
-  ok(Connections(before.get()) == both, "snapshot changed after Unadvise\n");
-  ComPtr<IEnumConnections> clone;
-  hr = before->Clone(clone.put());
-  ok(hr == S_OK && clone, "Clone: %#lx\n", hr);
-  CONNECTDATA data;
-  hr = clone->Next(1, &data, nullptr);
-  ok(hr == S_FALSE, "clone keeps the position: %#lx\n", hr);
-  clone.reset();
-  before.reset();
-  ok(a.refs == 1 && b.refs == 2, "snapshot released: refs %lu, %lu\n", a.refs, b.refs);
-  ok(ModuleLockCount() == 1, "lock count after the enumerators: %ld\n", ModuleLockCount());
+    // The earlier snapshot is unchanged; a new one sees the change.
+    before->Reset();
+    ok(Connections(before.get()) == both, "snapshot changed after Unadvise\n");
+    ComPtr<IEnumConnections> clone;
+    hr = before->Clone(clone.put());
+    ok(hr == S_OK && clone, "Clone: %#lx\n", hr);
+    CONNECTDATA data;
+    hr = clone->Next(1, &data, nullptr);
+    ok(hr == S_FALSE, "clone keeps the position: %#lx\n", hr);
+    clone.reset();
+    before.reset();
+    ok(a.refs == 1 && b.refs == 2, "snapshot released: refs %lu, %lu\n", a.refs, b.refs);
+    ok(ModuleLockCount() == 1, "lock count after the enumerators: %ld\n", ModuleLockCount());
 
-  ComPtr<IEnumConnections> after;
-  point->EnumConnections(after.put());
-  ok(Connections(after.get()) == Entry(2, &b), "after Unadvise\n");
-  after.reset();
+    ComPtr<IEnumConnections> after;
+    point->EnumConnections(after.put());
+    ok(Connections(after.get()) == Entry(2, &b), "after Unadvise\n");
+    after.reset();
 
-  DWORD cookieC = 0;
-  hr = point->Advise(&c, &cookieC);
-  ok(hr == S_OK && cookieC == 1, "freed slot taken again: %#lx, cookie %lu\n", hr, cookieC);
+    DWORD cookieC = 0;
+    hr = point->Advise(&c, &cookieC);
+    ok(hr == S_OK && cookieC == 1, "freed slot taken again: %#lx, cookie %lu\n", hr, cookieC);
 
-  // The container's enumerator: one point, and it keeps the object alive.
-  ComPtr<IEnumConnectionPoints> points;
-  hr = container->EnumConnectionPoints(points.put());
-  ok(hr == S_OK && points, "EnumConnectionPoints: %#lx\n", hr);
-  ok(ModuleLockCount() == 2, "lock count with a point enumerator: %ld\n", ModuleLockCount());
-  IConnectionPoint* got[2] = {nullptr, nullptr};
-  ULONG fetched = 0;
-  hr = points->Next(2, got, &fetched);
-  ok(hr == S_FALSE && fetched == 1 && got[0] == point.get(), "Next: %#lx, %lu, %p\n", hr, fetched,
-     static_cast<void*>(got[0]));
-  if (fetched) got[0]->Release();
-  hr = points->Next(1, got, nullptr);
-  ok(hr == S_FALSE, "Next past the end: %#lx\n", hr);
-  hr = points->Next(2, got, nullptr);
-  ok(hr == E_POINTER, "Next of 2 without a count: %#lx\n", hr);
-  hr = points->Reset();
-  ok(hr == S_OK, "Reset: %#lx\n", hr);
-  hr = points->Skip(1);
-  ok(hr == S_OK, "Skip(1): %#lx\n", hr);
-  hr = points->Skip(1);
-  ok(hr == S_FALSE, "Skip past the end: %#lx\n", hr);
+    // The container's enumerator: one point, and it keeps the object alive.
+    ComPtr<IEnumConnectionPoints> points;
+    hr = container->EnumConnectionPoints(points.put());
+    ok(hr == S_OK && points, "EnumConnectionPoints: %#lx\n", hr);
+    ok(ModuleLockCount() == 2, "lock count with a point enumerator: %ld\n", ModuleLockCount());
+    IConnectionPoint* got[2] = {nullptr, nullptr};
+    ULONG fetched = 0;
+    hr = points->Next(2, got, &fetched);
+    ok(hr == S_FALSE && fetched == 1 && got[0] == point.get(), "Next: %#lx, %lu, %p\n", hr, fetched,
+       static_cast<void*>(got[0]));
+    if (fetched)
+        got[0]->Release();
+    hr = points->Next(1, got, nullptr);
+    ok(hr == S_FALSE, "Next past the end: %#lx\n", hr);
+    hr = points->Next(2, got, nullptr);
+    ok(hr == E_POINTER, "Next of 2 without a count: %#lx\n", hr);
+    hr = points->Reset();
+    ok(hr == S_OK, "Reset: %#lx\n", hr);
+    hr = points->Skip(1);
+    ok(hr == S_OK, "Skip(1): %#lx\n", hr);
+    hr = points->Skip(1);
+    ok(hr == S_FALSE, "Skip past the end: %#lx\n", hr);
 
-  container.reset();
-  point.reset();
-  unk.reset();
-  ok(ModuleLockCount() == 2, "object kept by the point enumerator: %ld\n", ModuleLockCount());
-  ok(b.refs == 2 && c.refs == 2, "sinks while kept: %lu, %lu\n", b.refs, c.refs);
-  points.reset();
-  ok(ModuleLockCount() == 0, "lock count at the end: %ld\n", ModuleLockCount());
-  ok(b.refs == 1 && c.refs == 1 && a.refs == 1, "sinks after the object went: %lu, %lu, %lu\n",
-     a.refs, b.refs, c.refs);
+    container.reset();
+    point.reset();
+    unk.reset();
+    ok(ModuleLockCount() == 2, "object kept by the point enumerator: %ld\n", ModuleLockCount());
+    ok(b.refs == 2 && c.refs == 2, "sinks while kept: %lu, %lu\n", b.refs, c.refs);
+    points.reset();
+    ok(ModuleLockCount() == 0, "lock count at the end: %ld\n", ModuleLockCount());
+    ok(b.refs == 1 && c.refs == 1 && a.refs == 1, "sinks after the object went: %lu, %lu, %lu\n",
+       a.refs, b.refs, c.refs);
 }
 
 void test_aggregation() {
-  FakeOuter outer;
-  ComPtr<IUnknown> inner;
-  HRESULT hr = CYRDerUvi_CreateInstance(&outer, IID_IUnknown, inner.put_void());
-  ok(hr == S_OK && inner, "aggregated: got %#lx\n", hr);
-  if (!inner) return;
-  ok(inner.get() != static_cast<IUnknown*>(&outer), "inner is the outer\n");
-  ok(outer.refs == 1 && outer.queries == 0, "creation touched the outer: refs %lu, queries %d\n",
-     outer.refs, outer.queries);
-  outer.inner = inner.get();
-  EXPECT_REF(inner.get(), 1);
-  ok(ModuleLockCount() == 1, "lock count: %ld\n", ModuleLockCount());
+    FakeOuter outer;
+    ComPtr<IUnknown> inner;
+    HRESULT hr = CYRDerUvi_CreateInstance(&outer, IID_IUnknown, inner.put_void());
+    ok(hr == S_OK && inner, "aggregated: got %#lx\n", hr);
+    if (!inner)
+        return;
+    ok(inner.get() != static_cast<IUnknown*>(&outer), "inner is the outer\n");
+    ok(outer.refs == 1 && outer.queries == 0, "creation touched the outer: refs %lu, queries %d\n",
+       outer.refs, outer.queries);
+    outer.inner = inner.get();
+    EXPECT_REF(inner.get(), 1);
+    ok(ModuleLockCount() == 1, "lock count: %ld\n", ModuleLockCount());
 
-  // The inner unknown answers IUnknown itself and the map for the rest.
-  ComPtr<IUnknown> self;
-  hr = inner->QueryInterface(IID_IUnknown, self.put_void());
-  ok(hr == S_OK && self.get() == inner.get(), "inner IUnknown: %#lx\n", hr);
-  self.reset();
-  void* p = reinterpret_cast<void*>(1);
-  hr = inner->QueryInterface(IID_IConnectionPoint, &p);
-  ok(hr == E_NOINTERFACE && p == nullptr, "inner IConnectionPoint: %#lx\n", hr);
+    // The inner unknown answers IUnknown itself and the map for the rest.
+    ComPtr<IUnknown> self;
+    hr = inner->QueryInterface(IID_IUnknown, self.put_void());
+    ok(hr == S_OK && self.get() == inner.get(), "inner IUnknown: %#lx\n", hr);
+    self.reset();
+    void* p = reinterpret_cast<void*>(1);
+    hr = inner->QueryInterface(IID_IConnectionPoint, &p);
+    ok(hr == E_NOINTERFACE && p == nullptr, "inner IConnectionPoint: %#lx\n", hr);
 
-  // The contained object's IUnknown goes to the outer object.
-  ComPtr<IYRDerUvi> dual;
-  hr = inner->QueryInterface(IID_IYRDerUvi, dual.put_void());
-  ok(hr == S_OK && dual, "inner IYRDerUvi: %#lx\n", hr);
-  ok(outer.refs == 2, "contained reference held on the outer: %lu\n", outer.refs);
-  EXPECT_REF(inner.get(), 1);
-  ComPtr<IUnknown> identity;
-  hr = dual->QueryInterface(IID_IUnknown, identity.put_void());
-  ok(hr == S_OK && identity.get() == static_cast<IUnknown*>(&outer), "identity: %#lx, %p\n", hr,
-     static_cast<void*>(identity.get()));
-  ok(outer.queries == 1, "outer queries: %d\n", outer.queries);
-  identity.reset();
+    // The contained object's IUnknown goes to the outer object.
+    ComPtr<IYRDerUvi> dual;
+    hr = inner->QueryInterface(IID_IYRDerUvi, dual.put_void());
+    ok(hr == S_OK && dual, "inner IYRDerUvi: %#lx\n", hr);
+    ok(outer.refs == 2, "contained reference held on the outer: %lu\n", outer.refs);
+    EXPECT_REF(inner.get(), 1);
+    ComPtr<IUnknown> identity;
+    hr = dual->QueryInterface(IID_IUnknown, identity.put_void());
+    ok(hr == S_OK && identity.get() == static_cast<IUnknown*>(&outer), "identity: %#lx, %p\n", hr,
+       static_cast<void*>(identity.get()));
+    ok(outer.queries == 1, "outer queries: %d\n", outer.queries);
+    identity.reset();
 
-  // Safety asks the object's controlling unknown, here the outer object.
-  ComPtr<IObjectSafety> safety;
-  hr = dual->QueryInterface(IID_IObjectSafety, safety.put_void());
-  ok(hr == S_OK && safety, "IObjectSafety through the outer: %#lx\n", hr);
-  DWORD supported = 0, enabled = 1;
-  hr = safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled);
-  ok(hr == S_OK && supported == 3 && enabled == 0, "aggregated safety: %#lx, %lu, %lu\n", hr,
-     supported, enabled);
-  ok(outer.queries == 3, "outer queries: %d\n", outer.queries);
-  safety.reset();
+    // Safety asks the object's controlling unknown, here the outer object.
+    ComPtr<IObjectSafety> safety;
+    hr = dual->QueryInterface(IID_IObjectSafety, safety.put_void());
+    ok(hr == S_OK && safety, "IObjectSafety through the outer: %#lx\n", hr);
+    DWORD supported = 0, enabled = 1;
+    hr = safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled);
+    ok(hr == S_OK && supported == 3 && enabled == 0, "aggregated safety: %#lx, %lu, %lu\n", hr,
+       supported, enabled);
+    ok(outer.queries == 3, "outer queries: %d\n", outer.queries);
+    safety.reset();
 
-  // The connection point's references are the outer object's too.
-  ComPtr<IConnectionPointContainer> container;
-  dual->QueryInterface(IID_IConnectionPointContainer, container.put_void());
-  ComPtr<IConnectionPoint> point;
-  hr = container ? container->FindConnectionPoint(DIID__IYRDerUviEvents, point.put()) : E_FAIL;
-  ok(hr == S_OK, "aggregated FindConnectionPoint: %#lx\n", hr);
-  ok(outer.refs == 4, "point and container held on the outer: %lu\n", outer.refs);
-  point.reset();
-  container.reset();
-  dual.reset();
-  ok(outer.refs == 1, "outer after the contained references: %lu\n", outer.refs);
+    // The connection point's references are the outer object's too.
+    ComPtr<IConnectionPointContainer> container;
+    dual->QueryInterface(IID_IConnectionPointContainer, container.put_void());
+    ComPtr<IConnectionPoint> point;
+    hr = container ? container->FindConnectionPoint(DIID__IYRDerUviEvents, point.put()) : E_FAIL;
+    ok(hr == S_OK, "aggregated FindConnectionPoint: %#lx\n", hr);
+    ok(outer.refs == 4, "point and container held on the outer: %lu\n", outer.refs);
+    point.reset();
+    container.reset();
+    dual.reset();
+    ok(outer.refs == 1, "outer after the contained references: %lu\n", outer.refs);
 
-  // The in-process table works the same in an aggregated instance.
-  test_in_process(inner.get());
-  ok(outer.refs == 1, "outer after the in-process calls: %lu\n", outer.refs);
+    // The in-process table works the same in an aggregated instance.
+    test_in_process(inner.get());
+    ok(outer.refs == 1, "outer after the in-process calls: %lu\n", outer.refs);
 
-  outer.inner = nullptr;
-  inner.reset();
-  ok(ModuleLockCount() == 0, "lock count at the end: %ld\n", ModuleLockCount());
-  ok(outer.refs == 1, "outer refs at the end: %lu\n", outer.refs);
+    outer.inner = nullptr;
+    inner.reset();
+    ok(ModuleLockCount() == 0, "lock count at the end: %ld\n", ModuleLockCount());
+    ok(outer.refs == 1, "outer refs at the end: %lu\n", outer.refs);
 }
 
 HRESULT CallGZipBase64(IDispatch* disp, const wchar_t* text, VARIANT* result) {
-  VARIANT arg;
-  VariantInit(&arg);
-  V_VT(&arg) = VT_BSTR;
-  V_BSTR(&arg) = SysAllocString(text);
-  DISPPARAMS params = {&arg, nullptr, 1, 0};
-  EXCEPINFO excep = {};
-  UINT argErr = 0;
-  VariantInit(result);
-  HRESULT hr = disp->Invoke(3, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, result,
-                            &excep, &argErr);
-  VariantClear(&arg);
-  return hr;
+    VARIANT arg;
+    VariantInit(&arg);
+    V_VT(&arg) = VT_BSTR;
+    V_BSTR(&arg) = SysAllocString(text);
+    DISPPARAMS params = {&arg, nullptr, 1, 0};
+    EXCEPINFO excep = {};
+    UINT argErr = 0;
+    VariantInit(result);
+    HRESULT hr = disp->Invoke(3, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, result,
+                              &excep, &argErr);
+    VariantClear(&arg);
+    return hr;
 }
 
 // Before the library is registered, IDispatch fails with the loader's error
 // while the table still works; afterwards it answers from the library.
 void test_dispatch(const wchar_t* tlbPath) {
-  UnRegisterTypeLib(LIBID_ZIDavLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);  // a stale one
+    UnRegisterTypeLib(LIBID_ZIDavLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);  // a stale one
 
-  ComPtr<IUnknown> unk = CreatePlain();
-  ComPtr<IDispatch> disp = Query<IDispatch>(unk.get(), IID_IDispatch);
-  UINT count = 0;
-  HRESULT hr = disp->GetTypeInfoCount(&count);
-  ok(hr == S_OK && count == 1, "GetTypeInfoCount: %#lx, %u\n", hr, count);
-  hr = disp->GetTypeInfoCount(nullptr);
-  ok(hr == E_POINTER, "GetTypeInfoCount(null): %#lx\n", hr);
+    ComPtr<IUnknown> unk = CreatePlain();
+    ComPtr<IDispatch> disp = Query<IDispatch>(unk.get(), IID_IDispatch);
+    UINT count = 0;
+    HRESULT hr = disp->GetTypeInfoCount(&count);
+    ok(hr == S_OK && count == 1, "GetTypeInfoCount: %#lx, %u\n", hr, count);
+    hr = disp->GetTypeInfoCount(nullptr);
+    ok(hr == E_POINTER, "GetTypeInfoCount(null): %#lx\n", hr);
 
-  wchar_t name[] = L"GZipBase64";
-  LPOLESTR names[] = {name};
-  DISPID id = 0;
-  hr = disp->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-  ok(FAILED(hr), "GetIDsOfNames unregistered: %#lx\n", hr);
-  std::printf("loader's error before registration: %#lx\n", static_cast<unsigned long>(hr));
-  ComPtr<ITypeInfo> info;
-  hr = disp->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.put());
-  ok(FAILED(hr) && !info, "GetTypeInfo unregistered: %#lx\n", hr);
-  VARIANT result;
-  hr = CallGZipBase64(disp.get(), L"abc", &result);
-  ok(FAILED(hr), "Invoke unregistered: %#lx\n", hr);
-  VariantClear(&result);
-  ComPtr<IYRDerUvi> dual = Query<IYRDerUvi>(unk.get(), IID_IYRDerUvi);
-  Bstr abc(L"abc"), text;
-  hr = dual->GZipBase64(abc.get(), text.put());
-  ok(hr == S_OK && SameText(text.get(), kAbcBase64), "table call unregistered: %#lx\n", hr);
+    wchar_t name[] = L"GZipBase64";
+    LPOLESTR names[] = {name};
+    DISPID id = 0;
+    hr = disp->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    ok(FAILED(hr), "GetIDsOfNames unregistered: %#lx\n", hr);
+    std::printf("loader's error before registration: %#lx\n", static_cast<unsigned long>(hr));
+    ComPtr<ITypeInfo> info;
+    hr = disp->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.put());
+    ok(FAILED(hr) && !info, "GetTypeInfo unregistered: %#lx\n", hr);
+    VARIANT result;
+    hr = CallGZipBase64(disp.get(), L"abc", &result);
+    ok(FAILED(hr), "Invoke unregistered: %#lx\n", hr);
+    VariantClear(&result);
+    ComPtr<IYRDerUvi> dual = Query<IYRDerUvi>(unk.get(), IID_IYRDerUvi);
+    Bstr abc(L"abc"), text;
+    hr = dual->GZipBase64(abc.get(), text.put());
+    ok(hr == S_OK && SameText(text.get(), kAbcBase64), "table call unregistered: %#lx\n", hr);
 
-  ComPtr<ITypeLib> lib;
-  hr = LoadTypeLib(tlbPath, lib.put());
-  ok(hr == S_OK, "LoadTypeLib(%s): %#lx\n", wine_test::Narrow(tlbPath).c_str(), hr);
-  if (FAILED(hr)) return;
-  std::wstring path(tlbPath);
-  hr = RegisterTypeLib(lib.get(), &path[0], nullptr);
-  ok(hr == S_OK, "RegisterTypeLib: %#lx\n", hr);
-  lib.reset();
+    ComPtr<ITypeLib> lib;
+    hr = LoadTypeLib(tlbPath, lib.put());
+    ok(hr == S_OK, "LoadTypeLib(%s): %#lx\n", wine_test::Narrow(tlbPath).c_str(), hr);
+    if (FAILED(hr))
+        return;
+    std::wstring path(tlbPath);
+    hr = RegisterTypeLib(lib.get(), &path[0], nullptr);
+    ok(hr == S_OK, "RegisterTypeLib: %#lx\n", hr);
+    lib.reset();
 
-  hr = disp->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-  ok(hr == S_OK && id == 3, "GetIDsOfNames: %#lx, %ld\n", hr, id);
-  wchar_t other[] = L"gzip64";
-  LPOLESTR otherNames[] = {other};
-  hr = disp->GetIDsOfNames(IID_NULL, otherNames, 1, LOCALE_USER_DEFAULT, &id);
-  ok(hr == DISP_E_UNKNOWNNAME, "GetIDsOfNames(gzip64): %#lx\n", hr);
+    hr = disp->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    ok(hr == S_OK && id == 3, "GetIDsOfNames: %#lx, %ld\n", hr, id);
+    wchar_t other[] = L"gzip64";
+    LPOLESTR otherNames[] = {other};
+    hr = disp->GetIDsOfNames(IID_NULL, otherNames, 1, LOCALE_USER_DEFAULT, &id);
+    ok(hr == DISP_E_UNKNOWNNAME, "GetIDsOfNames(gzip64): %#lx\n", hr);
 
-  hr = CallGZipBase64(disp.get(), L"abc", &result);
-  ok(hr == S_OK && V_VT(&result) == VT_BSTR && SameText(V_BSTR(&result), kAbcBase64),
-     "Invoke: %#lx, vt %d, %s\n", hr, V_VT(&result),
-     V_VT(&result) == VT_BSTR ? wine_test::Narrow(V_BSTR(&result)).c_str() : "");
-  VariantClear(&result);
-  hr = CallGZipBase64(disp.get(), L"", &result);
-  ok(hr == DISP_E_EXCEPTION || hr == E_FAIL, "Invoke of empty text: %#lx\n", hr);
-  VariantClear(&result);
+    hr = CallGZipBase64(disp.get(), L"abc", &result);
+    ok(hr == S_OK && V_VT(&result) == VT_BSTR && SameText(V_BSTR(&result), kAbcBase64),
+       "Invoke: %#lx, vt %d, %s\n", hr, V_VT(&result),
+       V_VT(&result) == VT_BSTR ? wine_test::Narrow(V_BSTR(&result)).c_str() : "");
+    VariantClear(&result);
+    hr = CallGZipBase64(disp.get(), L"", &result);
+    ok(hr == DISP_E_EXCEPTION || hr == E_FAIL, "Invoke of empty text: %#lx\n", hr);
+    VariantClear(&result);
 
-  hr = disp->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.put());
-  ok(hr == S_OK && info, "GetTypeInfo: %#lx\n", hr);
-  if (info) {
-    TYPEATTR* attr = nullptr;
-    hr = info->GetTypeAttr(&attr);
-    ok(hr == S_OK && IsEqualGUID(attr->guid, IID_IYRDerUvi), "type info of IYRDerUvi: %#lx\n", hr);
-    if (attr) info->ReleaseTypeAttr(attr);
-  }
-  info.reset();
-  hr = disp->GetTypeInfo(1, LOCALE_USER_DEFAULT, info.put());
-  ok(hr == DISP_E_BADINDEX && !info, "GetTypeInfo(1): %#lx\n", hr);
+    hr = disp->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.put());
+    ok(hr == S_OK && info, "GetTypeInfo: %#lx\n", hr);
+    if (info) {
+        TYPEATTR* attr = nullptr;
+        hr = info->GetTypeAttr(&attr);
+        ok(hr == S_OK && IsEqualGUID(attr->guid, IID_IYRDerUvi), "type info of IYRDerUvi: %#lx\n",
+           hr);
+        if (attr)
+            info->ReleaseTypeAttr(attr);
+    }
+    info.reset();
+    hr = disp->GetTypeInfo(1, LOCALE_USER_DEFAULT, info.put());
+    ok(hr == DISP_E_BADINDEX && !info, "GetTypeInfo(1): %#lx\n", hr);
 
-  hr = UnRegisterTypeLib(LIBID_ZIDavLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);
-  ok(hr == S_OK, "UnRegisterTypeLib: %#lx\n", hr);
+    hr = UnRegisterTypeLib(LIBID_ZIDavLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);
+    ok(hr == S_OK, "UnRegisterTypeLib: %#lx\n", hr);
 
-  disp.reset();
-  dual.reset();
-  EXPECT_REF(unk.get(), 1);
-  unk.reset();
-  ok(ModuleLockCount() == 0, "lock count at the end: %ld\n", ModuleLockCount());
+    disp.reset();
+    dual.reset();
+    EXPECT_REF(unk.get(), 1);
+    unk.reset();
+    ok(ModuleLockCount() == 0, "lock count at the end: %ld\n", ModuleLockCount());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::printf("usage: control_object_test <path of ZIDav.tlb>\n");
-    return 2;
-  }
-  std::wstring tlbPath;
-  for (const char* c = argv[1]; *c; ++c) tlbPath += static_cast<wchar_t>(*c);
+    if (argc < 2) {
+        std::printf("usage: control_object_test <path of ZIDav.tlb>\n");
+        return 2;
+    }
+    std::wstring tlbPath;
+    for (const char* c = argv[1]; *c; ++c)
+        tlbPath += static_cast<wchar_t>(*c);
 
-  HRESULT hr = CoInitialize(nullptr);
-  ok(SUCCEEDED(hr), "CoInitialize: %#lx\n", hr);
-  // First, while nothing has loaded the type information yet.
-  test_dispatch(tlbPath.c_str());
-  test_create();
-  test_interface_map();
-  test_error_info();
-  test_in_process_plain();
-  test_safety();
-  test_site();
-  test_connection_point();
-  test_aggregation();
-  ok(ModuleLockCount() == 0, "lock count after all tests: %ld\n", ModuleLockCount());
-  CoUninitialize();
-  return wine_test::Summary("control_object");
+    HRESULT hr = CoInitialize(nullptr);
+    ok(SUCCEEDED(hr), "CoInitialize: %#lx\n", hr);
+    // First, while nothing has loaded the type information yet.
+    test_dispatch(tlbPath.c_str());
+    test_create();
+    test_interface_map();
+    test_error_info();
+    test_in_process_plain();
+    test_safety();
+    test_site();
+    test_connection_point();
+    test_aggregation();
+    ok(ModuleLockCount() == 0, "lock count after all tests: %ld\n", ModuleLockCount());
+    CoUninitialize();
+    return wine_test::Summary("control_object");
 }

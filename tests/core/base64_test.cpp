@@ -68,10 +68,21 @@ int RefDecode(const std::string& text, uint32_t len, Bytes& out, uint32_t& outLe
         if (v < 0)
             continue;
         switch (n % 4) {
-        case 0: out[j] = static_cast<unsigned char>(v << 2); break;
-        case 1: out[j] |= static_cast<unsigned char>(v >> 4); out[++j] = static_cast<unsigned char>(v << 4); break;
-        case 2: out[j] |= static_cast<unsigned char>(v >> 2); out[++j] = static_cast<unsigned char>(v << 6); break;
-        default: out[j] |= static_cast<unsigned char>(v); ++j; break;
+            case 0:
+                out[j] = static_cast<unsigned char>(v << 2);
+                break;
+            case 1:
+                out[j] |= static_cast<unsigned char>(v >> 4);
+                out[++j] = static_cast<unsigned char>(v << 4);
+                break;
+            case 2:
+                out[j] |= static_cast<unsigned char>(v >> 2);
+                out[++j] = static_cast<unsigned char>(v << 6);
+                break;
+            default:
+                out[j] |= static_cast<unsigned char>(v);
+                ++j;
+                break;
         }
         ++n;
     }
@@ -105,7 +116,9 @@ template <class Body>
 void BothModes(Body body) {
     for (int level : {kBase64Avx2, kBase64Ssse3, kBase64Scalar}) {
         const int active = Base64SetSimd(level);
-        SCOPED_TRACE(active == kBase64Avx2 ? "AVX2 loops" : active == kBase64Ssse3 ? "SSSE3 loops" : "scalar loops");
+        SCOPED_TRACE(active == kBase64Avx2    ? "AVX2 loops"
+                     : active == kBase64Ssse3 ? "SSSE3 loops"
+                                              : "scalar loops");
         body();
     }
     Base64SetSimd(kBase64Avx2);
@@ -114,7 +127,9 @@ void BothModes(Body body) {
 TEST(Base64, LevelsInUse) {
     // Which vector loops this build and processor have (for the record).
     const int best = Base64SetSimd(kBase64Avx2);
-    std::printf("base64 loops: %s\n", best == kBase64Avx2 ? "AVX2" : best == kBase64Ssse3 ? "SSSE3" : "scalar");
+    std::printf("base64 loops: %s\n", best == kBase64Avx2    ? "AVX2"
+                                      : best == kBase64Ssse3 ? "SSSE3"
+                                                             : "scalar");
     EXPECT_EQ(Base64SetSimd(kBase64Scalar), kBase64Scalar);
     EXPECT_LE(Base64SetSimd(kBase64Ssse3), kBase64Ssse3);
     Base64SetSimd(kBase64Avx2);
@@ -122,14 +137,23 @@ TEST(Base64, LevelsInUse) {
 
 TEST(Base64Encode, Rfc4648Vectors) {
     BothModes([&] {
-        const std::pair<const char*, const char*> v[] = {
-            {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-            {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"M", "TQ=="}, {"Ma", "TWE="}, {"Man", "TWFu"}};
+        const std::pair<const char*, const char*> v[] = {{"", ""},
+                                                         {"f", "Zg=="},
+                                                         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},
+                                                         {"foob", "Zm9vYg=="},
+                                                         {"fooba", "Zm9vYmE="},
+                                                         {"foobar", "Zm9vYmFy"},
+                                                         {"M", "TQ=="},
+                                                         {"Ma", "TWE="},
+                                                         {"Man", "TWFu"}};
         for (auto& p : v) {
             const Bytes in = B(p.first);
             std::vector<char> text(64, '#');
             uint32_t textLen = 63;
-            ASSERT_EQ(Base64Encode(in.data(), static_cast<uint32_t>(in.size()), text.data(), &textLen), 0);
+            ASSERT_EQ(
+                Base64Encode(in.data(), static_cast<uint32_t>(in.size()), text.data(), &textLen),
+                0);
             EXPECT_EQ(std::string(text.data(), textLen), p.second);
             EXPECT_EQ(text[textLen], '\0');
             EXPECT_EQ(text[textLen + 1], '#');
@@ -186,9 +210,11 @@ TEST(Base64Encode, GroupCountWithoutWrap) {
     // each must be refused before a byte of data is read: data is 4 bytes.
     unsigned char data[4] = {1, 2, 3, 4};
     char text[8] = "#######";
-    struct { uint32_t len, textLen; } cases[] = {
-        {0xFFFFFFFFu, 0xFFFFFFFFu}, {0xFFFFFFFFu, 0u}, {0xFFFFFFFEu, 0u}, {0xFFFFFFFDu, 0u},
-        {3221225470u, 0xFFFFFFFFu},  // exactly 2^30 groups
+    struct {
+        uint32_t len, textLen;
+    } cases[] = {
+        {0xFFFFFFFFu, 0xFFFFFFFFu}, {0xFFFFFFFFu, 0u},          {0xFFFFFFFEu, 0u},
+        {0xFFFFFFFDu, 0u},          {3221225470u, 0xFFFFFFFFu},  // exactly 2^30 groups
         {3221225469u, 0xFFFFFFFBu},  // 2^30 - 1 groups need 0xFFFFFFFC characters
         {3221225469u, 3u},
     };
@@ -212,7 +238,8 @@ TEST(Base64Encode, EveryTwelveBitValue) {
         }
         std::vector<char> text(in.size() / 3 * 4 + 1);
         uint32_t textLen = static_cast<uint32_t>(text.size() - 1);
-        ASSERT_EQ(Base64Encode(in.data(), static_cast<uint32_t>(in.size()), text.data(), &textLen), 0);
+        ASSERT_EQ(Base64Encode(in.data(), static_cast<uint32_t>(in.size()), text.data(), &textLen),
+                  0);
         EXPECT_EQ(std::string(text.data(), textLen), RefEncode(in));
     });
 }
@@ -220,7 +247,7 @@ TEST(Base64Encode, EveryTwelveBitValue) {
 struct DecodeCase {
     const char* name;
     std::string text;
-    int64_t len;      // -1: the text's size
+    int64_t len;  // -1: the text's size
     int result;
     std::string bytes;  // decoded, for result 0
 };
@@ -230,7 +257,8 @@ class Base64DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(Base64DecodeTable, Outcome) {
     BothModes([&] {
         const DecodeCase& c = GetParam();
-        const uint32_t len = c.len < 0 ? static_cast<uint32_t>(c.text.size()) : static_cast<uint32_t>(c.len);
+        const uint32_t len =
+            c.len < 0 ? static_cast<uint32_t>(c.text.size()) : static_cast<uint32_t>(c.len);
         const Decoded d = Decode(c.text, len, len + 1);
         ASSERT_EQ(d.result, c.result);
         if (c.result == 0) {
@@ -256,19 +284,15 @@ using S = std::string;
 INSTANTIATE_TEST_SUITE_P(
     Table, Base64DecodeTable,
     ::testing::Values(
-        DecodeCase{"empty", "", -1, 0, ""},
-        DecodeCase{"nul_first", S("\0TWFu", 5), -1, 0, ""},
-        DecodeCase{"man", "TWFu", -1, 0, "Man"},
-        DecodeCase{"pad_two", "TQ==", -1, 0, "M"},
-        DecodeCase{"pad_one", "TWE=", -1, 0, "Ma"},
-        DecodeCase{"unpadded_two", "TQ", -1, 0, "M"},
+        DecodeCase{"empty", "", -1, 0, ""}, DecodeCase{"nul_first", S("\0TWFu", 5), -1, 0, ""},
+        DecodeCase{"man", "TWFu", -1, 0, "Man"}, DecodeCase{"pad_two", "TQ==", -1, 0, "M"},
+        DecodeCase{"pad_one", "TWE=", -1, 0, "Ma"}, DecodeCase{"unpadded_two", "TQ", -1, 0, "M"},
         DecodeCase{"unpadded_three", "TWE", -1, 0, "Ma"},
         DecodeCase{"one_symbol_dropped", "T", -1, 0, ""},
         DecodeCase{"five_symbols", "TWFuT", -1, 0, "Man"},
         DecodeCase{"low_bits_nonzero", "TR==", -1, 0, "M"},
         DecodeCase{"low_bits_nonzero_3", "TWF=", -1, 0, "Ma"},
-        DecodeCase{"pad_alone", "=", -1, -1, ""},
-        DecodeCase{"pad_first", "=TWFu", -1, -1, ""},
+        DecodeCase{"pad_alone", "=", -1, -1, ""}, DecodeCase{"pad_first", "=TWFu", -1, -1, ""},
         DecodeCase{"pad_after_group", "TWFu=", -1, -1, ""},
         DecodeCase{"pad_after_group_then_more", "TWFu=TWFu", -1, -1, ""},
         DecodeCase{"pad_after_one_symbol", "TWFuT=", -1, -1, ""},
@@ -283,8 +307,14 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"spaces_all", "    ", -1, 0, "\xfb\xef\xbe"},
         DecodeCase{"crlf_skipped", "TW\r\nFu", -1, 0, "Man"},
         DecodeCase{"tab_dash_underscore", "\tT-W_F\tu-", -1, 0, "Man"},
-        DecodeCase{"high_bytes_skipped", "\x80TW\xff" "F\xc3\xa9u", -1, 0, "Man"},
-        DecodeCase{"control_bytes_skipped", "\x01T\x02W\x1f" "F\x7fu", -1, 0, "Man"},
+        DecodeCase{"high_bytes_skipped",
+                   "\x80TW\xff"
+                   "F\xc3\xa9u",
+                   -1, 0, "Man"},
+        DecodeCase{"control_bytes_skipped",
+                   "\x01T\x02W\x1f"
+                   "F\x7fu",
+                   -1, 0, "Man"},
         DecodeCase{"mime_lines", "TWFu\r\nTWFu\r\nTQ==\r\n", -1, 0, "ManManM"},
         DecodeCase{"only_skipped", "\r\n\t-_.", -1, 0, ""},
         DecodeCase{"skipped_count_against_len", "TW\nFu", 4, 0, "Ma"},
@@ -296,7 +326,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"nul_stops_before_pad", S("TWFu\0=", 6), -1, 0, "Man"},
         DecodeCase{"nul_after_group", S("TWFu\0TWFu", 9), -1, 0, "Man"},
         DecodeCase{"zero_bytes_decoded", "AAAA", -1, 0, S("\0\0\0", 3)},
-        DecodeCase{"long_with_noise", "TW Fu\nTWF uT\rWFu", -1, 0, "Mo\x85\xb9" "5\x85\xfa\xe4\xd6\x16"}),
+        DecodeCase{"long_with_noise", "TW Fu\nTWF uT\rWFu", -1, 0,
+                   "Mo\x85\xb9"
+                   "5\x85\xfa\xe4\xd6\x16"}),
     [](const ::testing::TestParamInfo<DecodeCase>& i) { return std::string(i.param.name); });
 
 TEST(Base64Decode, OutLenMustExceedLen) {
@@ -342,10 +374,13 @@ TEST(Base64Decode, AgreesWithThePartOnGeneratedTexts) {
         // Mixtures of symbols, spaces, skipped bytes, NULs and pads at every
         // offset, so that the fast path and the careful loop meet everywhere.
         // Skipped bytes, among them the neighbours of every symbol range.
-    const char noise[] = {'\r', '\n', '\t', '-', '_', '.', ' ', '\x80', '\xff', '=', '@', '[',
-                          '`', '{', ',', '*', ':', '\x7f', '\xc1', '\x01'};
+        const char noise[] = {'\r', '\n', '\t', '-', '_', '.', ' ', '\x80', '\xff', '=',
+                              '@',  '[',  '`',  '{', ',', '*', ':', '\x7f', '\xc1', '\x01'};
         uint32_t x = 12345;
-        auto next = [&]() { x = x * 1103515245u + 12345u; return x >> 8; };
+        auto next = [&]() {
+            x = x * 1103515245u + 12345u;
+            return x >> 8;
+        };
         for (int round = 0; round < 20000; ++round) {
             const uint32_t n = next() % 40;
             std::string t;

@@ -120,7 +120,9 @@ TEST_P(GZipCompressorInputs, SecondCompressEqualsFreshObject) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GZipCompressorInputs, ::testing::ValuesIn(Inputs()),
-                         [](const ::testing::TestParamInfo<Input>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Input>& i) {
+                             return std::string(i.param.name);
+                         });
 
 struct LevelCase {
     const char* name;
@@ -218,14 +220,15 @@ TEST_P(GZipCompressorSeam, FailsEmptyThenRecovers) {
     EXPECT_EQ(Output(c), Output(fresh));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, GZipCompressorSeam,
-    ::testing::Values(SeamCase{"header_block", B("abc"), 0},
-                      SeamCase{"second_block", Random(3000, 4), 1},
-                      SeamCase{"fourth_block", Random(20000, 4), 3},
-                      SeamCase{"past_one_mib", Random(1200000, 4), 0, 2097152},
-                      SeamCase{"trailer_block", Random(1006, 8), 1}),
-    [](const ::testing::TestParamInfo<SeamCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, GZipCompressorSeam,
+                         ::testing::Values(SeamCase{"header_block", B("abc"), 0},
+                                           SeamCase{"second_block", Random(3000, 4), 1},
+                                           SeamCase{"fourth_block", Random(20000, 4), 3},
+                                           SeamCase{"past_one_mib", Random(1200000, 4), 0, 2097152},
+                                           SeamCase{"trailer_block", Random(1006, 8), 1}),
+                         [](const ::testing::TestParamInfo<SeamCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(GZipCompressorSeam, TrailerCaseReallyFailsOnTheTrailer) {
     // Random(1006) deflates to 1011 stored-block bytes: header + data = 1021

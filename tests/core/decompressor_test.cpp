@@ -36,7 +36,11 @@ Bytes Extra(uint32_t xlen, size_t present) {
     return e;
 }
 
-enum Expect { kOk, kFail, kRefuse };  // kFail: error 0; kRefuse: error -5
+enum Expect {
+    kOk,
+    kFail,
+    kRefuse
+};  // kFail: error 0; kRefuse: error -5
 
 struct Case {
     std::string name;
@@ -68,7 +72,8 @@ std::vector<Case> Cases() {
     cs.push_back({"big_member", ExpectedMember(Text(1300000, 9)), kOk, Text(1300000, 9)});
     cs.push_back({"empty_content_member", ExpectedMember(Bytes()), kOk, Bytes()});
     for (size_t n = 0; n <= 9; ++n) {
-        cs.push_back({"short_prefix_" + std::to_string(n), Bytes(m.begin(), m.begin() + n), kRefuse, {}});
+        cs.push_back(
+            {"short_prefix_" + std::to_string(n), Bytes(m.begin(), m.begin() + n), kRefuse, {}});
         cs.push_back({"short_zeros_" + std::to_string(n), Bytes(n, 0), kRefuse, {}});
         Bytes zipsig = B({0x50, 0x4B, 3, 4, 20, 0, 0, 0, 0, 0});
         zipsig.resize(n);
@@ -81,7 +86,9 @@ std::vector<Case> Cases() {
     const Bytes trailer = Trailer(abc);
     for (size_t t = 1; t <= 7; ++t)
         cs.push_back({"trailer_" + std::to_string(t) + "_bytes",
-                      Cat(Cat(kGzipHead, d), Bytes(trailer.begin(), trailer.begin() + t)), kFail, {}});
+                      Cat(Cat(kGzipHead, d), Bytes(trailer.begin(), trailer.begin() + t)),
+                      kFail,
+                      {}});
     cs.push_back({"trailer_bad_crc", Fixed(m, m.size() - 8, {0xC3}), kFail, {}});
     cs.push_back({"trailer_bad_length", Fixed(m, m.size() - 4, {4}), kFail, {}});
     cs.push_back({"trailer_length_high_byte", Fixed(m, m.size() - 1, {1}), kFail, {}});
@@ -95,7 +102,8 @@ std::vector<Case> Cases() {
     cs.push_back({"flg_128", Member(Head(0x80), abc), kRefuse, {}});
     cs.push_back({"flg_255", Member(Head(0xFF), abc), kRefuse, {}});
     cs.push_back({"ftext_ignored", Member(Head(0x01), abc), kOk, abc});
-    cs.push_back({"mtime_xfl_os_skipped", Member(B({0x1F, 0x8B, 8, 0, 1, 2, 3, 4, 2, 3}), abc), kOk, abc});
+    cs.push_back(
+        {"mtime_xfl_os_skipped", Member(B({0x1F, 0x8B, 8, 0, 1, 2, 3, 4, 2, 3}), abc), kOk, abc});
     // FEXTRA
     cs.push_back({"fextra", Member(Cat(Head(0x04), Extra(5, 5)), abc), kOk, abc});
     cs.push_back({"fextra_empty", Member(Cat(Head(0x04), Extra(0, 0)), abc), kOk, abc});
@@ -107,15 +115,19 @@ std::vector<Case> Cases() {
     cs.push_back({"fname", Member(Cat(Head(0x08), B(std::string("name.txt", 9))), abc), kOk, abc});
     cs.push_back({"fname_empty", Member(Cat(Head(0x08), Bytes(1, 0)), abc), kOk, abc});
     cs.push_back({"fname_runs_to_end", Cat(Head(0x08), B("name.txt")), kRefuse, {}});
-    cs.push_back({"fname_zero_is_last", Cat(Head(0x08), B(std::string("name.txt", 9))), kRefuse, {}});
+    cs.push_back(
+        {"fname_zero_is_last", Cat(Head(0x08), B(std::string("name.txt", 9))), kRefuse, {}});
     cs.push_back({"fname_nothing_after_head", Head(0x08), kRefuse, {}});
     // FCOMMENT
-    cs.push_back({"fcomment", Member(Cat(Head(0x10), B(std::string("a comment", 10))), abc), kOk, abc});
+    cs.push_back(
+        {"fcomment", Member(Cat(Head(0x10), B(std::string("a comment", 10))), abc), kOk, abc});
     cs.push_back({"fcomment_runs_to_end", Cat(Head(0x10), B("a comment")), kRefuse, {}});
     cs.push_back({"fcomment_zero_is_last", Cat(Head(0x10), B(std::string("c", 2))), kRefuse, {}});
     cs.push_back({"fname_fcomment",
-                  Member(Cat(Cat(Head(0x18), B(std::string("n", 2))), B(std::string("c", 2))), abc), kOk, abc});
-    cs.push_back({"fname_then_comment_missing", Cat(Head(0x18), B(std::string("n\0c", 3))), kRefuse, {}});
+                  Member(Cat(Cat(Head(0x18), B(std::string("n", 2))), B(std::string("c", 2))), abc),
+                  kOk, abc});
+    cs.push_back(
+        {"fname_then_comment_missing", Cat(Head(0x18), B(std::string("n\0c", 3))), kRefuse, {}});
     // FHCRC: skipped, never verified
     cs.push_back({"fhcrc_wrong_value", Member(Cat(Head(0x02), B({0xDE, 0xAD})), abc), kOk, abc});
     cs.push_back({"fhcrc_one_byte", Cat(Head(0x02), B({0xDE})), kRefuse, {}});
@@ -128,11 +140,15 @@ std::vector<Case> Cases() {
                   kOk, abc});
     // Deflate data
     cs.push_back({"one_garbage_byte", Cat(kGzipHead, B({0xFF})), kFail, {}});
-    cs.push_back({"corrupt_deflate", Fixed(ExpectedMember(text), 12, {0xFF, 0xFF, 0xFF}), kFail, {}});
+    cs.push_back(
+        {"corrupt_deflate", Fixed(ExpectedMember(text), 12, {0xFF, 0xFF, 0xFF}), kFail, {}});
     cs.push_back({"truncated_deflate", Bytes(m.begin(), m.begin() + 12), kFail, {}});
     {
         const Bytes big = ExpectedMember(text);
-        cs.push_back({"truncated_deflate_text", Bytes(big.begin(), big.begin() + big.size() / 2), kFail, {}});
+        cs.push_back({"truncated_deflate_text",
+                      Bytes(big.begin(), big.begin() + big.size() / 2),
+                      kFail,
+                      {}});
     }
     cs.push_back({"reserved_block_type", Cat(kGzipHead, B({0x07})), kFail, {}});
 
@@ -141,7 +157,8 @@ std::vector<Case> Cases() {
     cs.push_back({"zip_deflated", ZipEntry(text, 8), kOk, text});
     cs.push_back({"zip_stored_big", ZipEntry(Random(1100000, 3), 0), kOk, Random(1100000, 3)});
     cs.push_back({"zip_stored_empty", ZipEntry(Bytes(), 0), kOk, Bytes()});
-    cs.push_back({"zip_stored_empty_30_bytes", ZipHeader{20, 0, 0, 0, 0, 0, "", {}}.Build(), kOk, Bytes()});
+    cs.push_back(
+        {"zip_stored_empty_30_bytes", ZipHeader{20, 0, 0, 0, 0, 0, "", {}}.Build(), kOk, Bytes()});
     {
         ZipHeader h{20, 0, 0, 1, 0, 0, "", {}};
         cs.push_back({"zip_stored_empty_crc_nonzero", h.Build(), kFail, {}});
@@ -166,7 +183,10 @@ std::vector<Case> Cases() {
         const Bytes data = method ? d : abc;
         h.compressedSize = static_cast<uint32_t>(data.size());
         h.flags = 0x08;
-        cs.push_back({"zip_" + mname + "_flag_bit3", Cat(Cat(h.Build(), data), B("PK\x07\x08")), kRefuse, {}});
+        cs.push_back({"zip_" + mname + "_flag_bit3",
+                      Cat(Cat(h.Build(), data), B("PK\x07\x08")),
+                      kRefuse,
+                      {}});
         h.flags = 0x0800;  // UTF-8 name: no matter
         cs.push_back({"zip_" + mname + "_flag_utf8", Cat(h.Build(), data), kOk, abc});
         h.flags = 0;
@@ -185,12 +205,14 @@ std::vector<Case> Cases() {
         const Bytes one = Cat(h.Build(), data);
         for (size_t n2 = 10; n2 < 30; n2 += 19)
             cs.push_back({"zip_" + mname + "_header_" + std::to_string(n2) + "_bytes",
-                          Bytes(one.begin(), one.begin() + n2), kRefuse, {}});
+                          Bytes(one.begin(), one.begin() + n2),
+                          kRefuse,
+                          {}});
         const Bytes hdr = h.Build();
-        cs.push_back({"zip_" + mname + "_header_minus_one",
-                      Bytes(hdr.begin(), hdr.end() - 1), kRefuse, {}});
-        cs.push_back({"zip_" + mname + "_then_more", Cat(Cat(one, ZipEntry(text, 8)), B("PK\x01\x02junk")),
-                      kOk, abc});
+        cs.push_back(
+            {"zip_" + mname + "_header_minus_one", Bytes(hdr.begin(), hdr.end() - 1), kRefuse, {}});
+        cs.push_back({"zip_" + mname + "_then_more",
+                      Cat(Cat(one, ZipEntry(text, 8)), B("PK\x01\x02junk")), kOk, abc});
     }
     {
         ZipHeader h;
@@ -208,7 +230,10 @@ std::vector<Case> Cases() {
         h.compressedSize = 2;
         cs.push_back({"zip_deflated_sizes_wrong", Cat(h.Build(), dText), kOk, text});
         cs.push_back({"zip_deflated_no_data", h.Build(), kFail, {}});
-        cs.push_back({"zip_deflated_truncated", Cat(h.Build(), Bytes(dText.begin(), dText.begin() + 100)), kFail, {}});
+        cs.push_back({"zip_deflated_truncated",
+                      Cat(h.Build(), Bytes(dText.begin(), dText.begin() + 100)),
+                      kFail,
+                      {}});
     }
     {
         Bytes eocd = B({0x50, 0x4B, 5, 6});
@@ -243,22 +268,22 @@ TEST_P(Decompress, Outcome) {
     GZipDecompressor d;
     const Result r = RunOn(d, c.input);
     switch (c.expect) {
-    case kOk:
-        EXPECT_TRUE(r.ok);
-        EXPECT_EQ(r.error, 0);
-        EXPECT_EQ(r.length, c.output.size());
-        EXPECT_TRUE(r.output == c.output);
-        break;
-    case kFail:
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error, 0);
-        EXPECT_EQ(r.length, 0u);
-        break;
-    case kRefuse:
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error, -5);
-        EXPECT_EQ(r.length, 0u);
-        break;
+        case kOk:
+            EXPECT_TRUE(r.ok);
+            EXPECT_EQ(r.error, 0);
+            EXPECT_EQ(r.length, c.output.size());
+            EXPECT_TRUE(r.output == c.output);
+            break;
+        case kFail:
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.error, 0);
+            EXPECT_EQ(r.length, 0u);
+            break;
+        case kRefuse:
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.error, -5);
+            EXPECT_EQ(r.length, 0u);
+            break;
     }
 }
 
@@ -342,7 +367,8 @@ TEST(ReadHeader, KindsAndPositions) {
         pos = z8.data();
         rem = static_cast<uint32_t>(z8.size());
         crc = 0;
-        EXPECT_EQ(GZipDecompressor::ReadHeader(pos, rem, crc, size), GZipDecompressor::kZipDeflated);
+        EXPECT_EQ(GZipDecompressor::ReadHeader(pos, rem, crc, size),
+                  GZipDecompressor::kZipDeflated);
         EXPECT_EQ(pos - z8.data(), 37);
         EXPECT_EQ(crc, 0xCAFEBABEu);
     }

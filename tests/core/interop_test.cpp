@@ -71,15 +71,17 @@ TEST_P(CompressorInterop, ReadByGzipAndPythonAndEqualsZlib) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, CompressorInterop, ::testing::ValuesIn(Inputs()),
-                         [](const ::testing::TestParamInfo<Input>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Input>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // A file written by a tool, what it holds, and whether it must be read.
 struct Written {
     const char* name;
-    const char* command;  // run in a directory holding "in" and "other"
-    const char* file;     // the file it writes
-    bool accepted;        // false: refused
-    bool otherContent;    // the entry read holds "other" (not "in")
+    const char* command;            // run in a directory holding "in" and "other"
+    const char* file;               // the file it writes
+    bool accepted;                  // false: refused
+    bool otherContent;              // the entry read holds "other" (not "in")
     bool compressibleOnly = false;  // the tool stores what does not compress
 };
 
@@ -177,7 +179,8 @@ TEST_P(DecompressorInterop, ReadsOrRefuses) {
     GZipDecompressor d;
     const bool ok = d.Decompress(file.data(), static_cast<uint32_t>(file.size()));
     if (w.accepted) {
-        ASSERT_TRUE(ok) << w.command << " error " << d.GetError() << " head " << Hex(file.data(), 12);
+        ASSERT_TRUE(ok) << w.command << " error " << d.GetError() << " head "
+                        << Hex(file.data(), 12);
         const Bytes& want = w.otherContent ? other : content;
         ASSERT_EQ(d.GetLength(), want.size());
         EXPECT_TRUE(d.GetLength() == 0 || std::memcmp(d.GetData(), want.data(), want.size()) == 0);
@@ -199,11 +202,11 @@ std::vector<Pair> Pairs() {
     return ps;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writers, DecompressorInterop, ::testing::ValuesIn(Pairs()),
-    [](const ::testing::TestParamInfo<Pair>& i) {
-        return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Writers, DecompressorInterop, ::testing::ValuesIn(Pairs()),
+                         [](const ::testing::TestParamInfo<Pair>& i) {
+                             return std::string(std::get<0>(i.param).name) + "_" +
+                                    std::get<1>(i.param).name;
+                         });
 
 // The refusals above must be refused for the right reason: the header of a
 // data-descriptor or bzip2 entry is refused (error -5); two members and

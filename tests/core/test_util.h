@@ -11,7 +11,9 @@ namespace coretest {
 
 using Bytes = std::vector<unsigned char>;
 
-inline Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes B(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 inline Bytes B(std::initializer_list<int> v) {
     Bytes b;
     for (int x : v)
@@ -33,10 +35,13 @@ inline std::string Hex(const unsigned char* p, size_t n) {
     }
     return s;
 }
-inline std::string Hex(const Bytes& b) { return Hex(b.data(), b.size()); }
+inline std::string Hex(const Bytes& b) {
+    return Hex(b.data(), b.size());
+}
 
 inline uint32_t Crc(const Bytes& b) {
-    return static_cast<uint32_t>(crc32(0, b.empty() ? Z_NULL : b.data(), static_cast<uInt>(b.size())));
+    return static_cast<uint32_t>(
+        crc32(0, b.empty() ? Z_NULL : b.data(), static_cast<uInt>(b.size())));
 }
 inline void PutLE16(Bytes& b, uint32_t v) {
     b.push_back(static_cast<unsigned char>(v));
@@ -63,9 +68,10 @@ inline Bytes Random(size_t n, uint32_t seed = 0x2545F491u) {
 // Deterministic compressible text: words from a small vocabulary.
 inline Bytes Text(size_t n, uint32_t seed = 7) {
     static const char* const words[] = {
-        "the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "gzip", "member",
-        "deflate", "stream", "buffer", "window", "header", "trailer", "plug-in", "control",
-        "page", "script", "upload", "server", "base64", "text", "and", "of", "to", "a"};
+        "the",    "quick",   "brown",   "fox",     "jumps",  "over",   "lazy",
+        "dog",    "gzip",    "member",  "deflate", "stream", "buffer", "window",
+        "header", "trailer", "plug-in", "control", "page",   "script", "upload",
+        "server", "base64",  "text",    "and",     "of",     "to",     "a"};
     Bytes b;
     b.reserve(n + 16);
     uint32_t x = seed;

@@ -10,7 +10,9 @@ namespace {
 
 const std::string kTool = ZIDAV_TOOL;
 
-std::string Z(const std::string& args) { return Quote(kTool) + " " + args; }
+std::string Z(const std::string& args) {
+    return Quote(kTool) + " " + args;
+}
 
 // Base64 of the gzip member of in, by coreutils base64.
 std::string ExpectedGzip64(const TempDir& dir, const Bytes& in) {
@@ -40,7 +42,8 @@ TEST_P(ToolInputs, Gzip64StdinAndFile) {
     const Bytes& in = GetParam().data;
     WriteFile(dir / "in", in);
     const std::string want = ExpectedGzip64(dir, in);
-    for (const std::string args : {"gzip64 < in", "gzip64 in", "gzip64 - < in", "gzip64 \"$PWD/in\""}) {
+    for (const std::string args :
+         {"gzip64 < in", "gzip64 in", "gzip64 - < in", "gzip64 \"$PWD/in\""}) {
         const RunResult r = dir.Sh(Z(args));
         EXPECT_EQ(r.status, 0) << args << ": " << r.err;
         EXPECT_EQ(Str(r.out), want) << args;
@@ -66,9 +69,10 @@ TEST_P(ToolInputs, Ungzip64WithLineBreaks) {
     const Bytes& in = GetParam().data;
     WriteFile(dir / "in", in);
     WriteFile(dir / "m.gz", ExpectedMember(in));
-    for (const std::string& enc : std::vector<std::string>{"base64 -w 0 m.gz", "base64 -w 76 m.gz", "base64 -w 76 m.gz | sed 's/$/\\r/'", "base64 -w 4 m.gz",
-          "gzip -N -c in | base64 -w 76", "pigz -c in | base64", "rm -f f.zip && zip -q f.zip in && base64 -w 76 f.zip",
-          Z("gzip64 in")}) {
+    for (const std::string& enc : std::vector<std::string>{
+             "base64 -w 0 m.gz", "base64 -w 76 m.gz", "base64 -w 76 m.gz | sed 's/$/\\r/'",
+             "base64 -w 4 m.gz", "gzip -N -c in | base64 -w 76", "pigz -c in | base64",
+             "rm -f f.zip && zip -q f.zip in && base64 -w 76 f.zip", Z("gzip64 in")}) {
         const RunResult r = dir.Sh(enc + " | " + Z("ungzip64") + " | cmp - in");
         EXPECT_EQ(r.status, 0) << enc << ": " << r.err;
         const RunResult f = dir.Sh(enc + " > t.b64 && " + Z("ungzip64 t.b64") + " | cmp - in");
@@ -81,8 +85,9 @@ TEST_P(ToolInputs, GunzipOfRealFiles) {
     const Bytes& in = GetParam().data;
     WriteFile(dir / "in", in);
     for (const std::string make :
-         {"gzip -N -c in > f", "pigz -c in > f", "busybox gzip -c in > f", "zip -q f.zip in && mv f.zip f",
-          "zip -q -0 f.zip in && mv f.zip f", "7z a -tzip f.zip in > /dev/null && mv f.zip f",
+         {"gzip -N -c in > f", "pigz -c in > f", "busybox gzip -c in > f",
+          "zip -q f.zip in && mv f.zip f", "zip -q -0 f.zip in && mv f.zip f",
+          "7z a -tzip f.zip in > /dev/null && mv f.zip f",
           "7z a -tgzip f.gz in > /dev/null && mv f.gz f"}) {
         ASSERT_EQ(dir.Sh("rm -f f f.zip f.gz && " + make).status, 0) << make;
         RunResult r = dir.Sh(Z("gunzip f") + " | cmp - in");
@@ -93,11 +98,11 @@ TEST_P(ToolInputs, GunzipOfRealFiles) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ToolInputs,
-                         ::testing::Values(Input{"one_byte", B("x")}, Input{"abc", B("abc")},
-                                           Input{"text", Text(50000)}, Input{"random", Random(20000)},
-                                           Input{"big_text", Text(1500000, 2)}),
-                         [](const ::testing::TestParamInfo<Input>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToolInputs,
+    ::testing::Values(Input{"one_byte", B("x")}, Input{"abc", B("abc")}, Input{"text", Text(50000)},
+                      Input{"random", Random(20000)}, Input{"big_text", Text(1500000, 2)}),
+    [](const ::testing::TestParamInfo<Input>& i) { return std::string(i.param.name); });
 
 TEST(Tool, AbcGzip64) {
     TempDir dir;
@@ -122,16 +127,19 @@ TEST(Tool, EmptyInput) {
 TEST(Tool, Refusals) {
     TempDir dir;
     WriteFile(dir / "in", Text(10000));
-    WriteFile(dir / "write.py", B("import zipfile\nz=zipfile.ZipFile('b.zip','w',zipfile.ZIP_BZIP2)\n"
-                                  "z.writestr('in',open('in','rb').read())\nz.close()\n"));
+    WriteFile(dir / "write.py",
+              B("import zipfile\nz=zipfile.ZipFile('b.zip','w',zipfile.ZIP_BZIP2)\n"
+                "z.writestr('in',open('in','rb').read())\nz.close()\n"));
     const char* const cases[] = {
         "printf 'plain text, not gzip' | %Z gunzip",
         "%Z gunzip < /dev/null",
         "gzip -c in > f && gzip -c in >> f && %Z gunzip f",
         "gzip -c in > f && printf x >> f && %Z gunzip f",
         "gzip -c in | head -c 100 | %Z gunzip",
-        "gzip -c in > f && printf '\\001' | dd of=f bs=1 seek=$(($(stat -c %s f) - 8)) conv=notrunc 2>/dev/null && %Z gunzip f",
-        "gzip -c in > f && printf '\\001' | dd of=f bs=1 seek=$(($(stat -c %s f) - 1)) conv=notrunc 2>/dev/null && %Z gunzip f",
+        "gzip -c in > f && printf '\\001' | dd of=f bs=1 seek=$(($(stat -c %s f) - 8)) "
+        "conv=notrunc 2>/dev/null && %Z gunzip f",
+        "gzip -c in > f && printf '\\001' | dd of=f bs=1 seek=$(($(stat -c %s f) - 1)) "
+        "conv=notrunc 2>/dev/null && %Z gunzip f",
         "zip -q -fd f.zip in && %Z gunzip f.zip",
         "cat in | zip -q - - | %Z gunzip",
         "zip -q -Z bzip2 f.zip in && %Z gunzip f.zip",
@@ -168,7 +176,8 @@ TEST(Tool, RefusalMessagesTellWhat) {
 
 TEST(Tool, UsageErrors) {
     TempDir dir;
-    for (const std::string args : {"", "gzip65", "gzip64 a b", "GZIP64", "--gzip64", "help", "-x", "--help x"}) {
+    for (const std::string args :
+         {"", "gzip65", "gzip64 a b", "GZIP64", "--gzip64", "help", "-x", "--help x"}) {
         const RunResult r = dir.Sh(Z(args) + " < /dev/null");
         EXPECT_EQ(r.status, 2) << "[" << args << "]";
         EXPECT_TRUE(r.out.empty()) << args;

@@ -34,7 +34,9 @@ inline Bytes ReadFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-inline std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+inline std::string Str(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
 
 struct RunResult {
     int status = -1;  // exit status, or -1 when not exited normally
@@ -62,8 +64,8 @@ public:
     // Runs a shell command in this directory; stdout and stderr are captured.
     RunResult Sh(const std::string& cmd) const {
         RunResult r;
-        const std::string full = "cd " + Quote(path_) + " && { " + cmd + " ; } >" + Quote(path_ + "/.out") +
-                                 " 2>" + Quote(path_ + "/.err");
+        const std::string full = "cd " + Quote(path_) + " && { " + cmd + " ; } >" +
+                                 Quote(path_ + "/.out") + " 2>" + Quote(path_ + "/.err");
         const int s = std::system(full.c_str());
         r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
         r.out = ReadFile(path_ + "/.out");

@@ -12,8 +12,8 @@ namespace {
 
 struct GrowthCase {
     const char* name;
-    std::vector<uint32_t> appends;       // counts appended one after another
-    std::vector<uint32_t> capacities;    // capacity after each append
+    std::vector<uint32_t> appends;     // counts appended one after another
+    std::vector<uint32_t> capacities;  // capacity after each append
 };
 
 class ZipBufferGrowth : public ::testing::TestWithParam<GrowthCase> {};

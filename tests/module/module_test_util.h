@@ -20,114 +20,124 @@ using DllUnregisterServerFn = HRESULT(WINAPI*)();
 
 // The directory of this test program.
 inline std::wstring ExeDir() {
-  wchar_t buf[1024];
-  DWORD n = GetModuleFileNameW(nullptr, buf, 1024);
-  std::wstring p(buf, n);
-  return p.substr(0, p.find_last_of(L'\\'));
+    wchar_t buf[1024];
+    DWORD n = GetModuleFileNameW(nullptr, buf, 1024);
+    std::wstring p(buf, n);
+    return p.substr(0, p.find_last_of(L'\\'));
 }
 
 // The module under test: build/<tree>/ZIDav.dll, two levels above tests/module.
 inline std::wstring DllPath() {
-  std::wstring rel = ExeDir() + L"\\..\\..\\ZIDav.dll";
-  wchar_t buf[1024];
-  DWORD n = GetFullPathNameW(rel.c_str(), 1024, buf, nullptr);
-  return std::wstring(buf, n);
+    std::wstring rel = ExeDir() + L"\\..\\..\\ZIDav.dll";
+    wchar_t buf[1024];
+    DWORD n = GetFullPathNameW(rel.c_str(), 1024, buf, nullptr);
+    return std::wstring(buf, n);
 }
 
 inline std::string Narrow(const std::wstring& w) {
-  std::string s;
-  for (wchar_t c : w) s += c < 128 ? static_cast<char>(c) : '?';
-  return s;
+    std::string s;
+    for (wchar_t c : w)
+        s += c < 128 ? static_cast<char>(c) : '?';
+    return s;
 }
 
 inline std::wstring GuidText(const GUID& g) {
-  wchar_t buf[40];
-  StringFromGUID2(g, buf, 40);
-  return buf;
+    wchar_t buf[40];
+    StringFromGUID2(g, buf, 40);
+    return buf;
 }
 
 // One loaded copy of the module and its five COM exports.
 class Module {
- public:
-  explicit Module(const std::wstring& path = DllPath()) : h_(LoadLibraryW(path.c_str())) {
-    if (!h_) std::printf("LoadLibrary(%s) failed: %lu\n", Narrow(path).c_str(), GetLastError());
-  }
-  ~Module() {
-    if (h_) FreeLibrary(h_);
-  }
-  Module(const Module&) = delete;
-  Module& operator=(const Module&) = delete;
+public:
+    explicit Module(const std::wstring& path = DllPath()) : h_(LoadLibraryW(path.c_str())) {
+        if (!h_)
+            std::printf("LoadLibrary(%s) failed: %lu\n", Narrow(path).c_str(), GetLastError());
+    }
+    ~Module() {
+        if (h_)
+            FreeLibrary(h_);
+    }
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
 
-  bool loaded() const { return h_ != nullptr; }
-  HMODULE handle() const { return h_; }
+    bool loaded() const { return h_ != nullptr; }
+    HMODULE handle() const { return h_; }
 
-  template <class Fn>
-  Fn Get(const char* name) const {
-    Fn f = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(h_, name)));
-    if (!f) std::printf("export %s missing\n", name);
-    return f;
-  }
-  HRESULT CanUnloadNow() const { return Get<DllCanUnloadNowFn>("DllCanUnloadNow")(); }
-  HRESULT GetClassObject(REFCLSID c, REFIID i, void** out) const {
-    return Get<DllGetClassObjectFn>("DllGetClassObject")(c, i, out);
-  }
-  HRESULT Install(BOOL install, LPCWSTR cmd) const {
-    return Get<DllInstallFn>("DllInstall")(install, cmd);
-  }
-  HRESULT Register() const { return Get<DllRegisterServerFn>("DllRegisterServer")(); }
-  HRESULT Unregister() const { return Get<DllUnregisterServerFn>("DllUnregisterServer")(); }
+    template <class Fn>
+    Fn Get(const char* name) const {
+        Fn f = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(h_, name)));
+        if (!f)
+            std::printf("export %s missing\n", name);
+        return f;
+    }
+    HRESULT CanUnloadNow() const { return Get<DllCanUnloadNowFn>("DllCanUnloadNow")(); }
+    HRESULT GetClassObject(REFCLSID c, REFIID i, void** out) const {
+        return Get<DllGetClassObjectFn>("DllGetClassObject")(c, i, out);
+    }
+    HRESULT Install(BOOL install, LPCWSTR cmd) const {
+        return Get<DllInstallFn>("DllInstall")(install, cmd);
+    }
+    HRESULT Register() const { return Get<DllRegisterServerFn>("DllRegisterServer")(); }
+    HRESULT Unregister() const { return Get<DllUnregisterServerFn>("DllUnregisterServer")(); }
 
- private:
-  HMODULE h_;
+private:
+    HMODULE h_;
 };
 
 // An open registry key, closed on scope exit.
 class Key {
- public:
-  Key(HKEY root, const std::wstring& path) {
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &h_) != ERROR_SUCCESS) h_ = nullptr;
-  }
-  ~Key() {
-    if (h_) RegCloseKey(h_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  bool exists() const { return h_ != nullptr; }
-
-  // The string value `name` (empty name: the default value); "<none>" when
-  // there is no such string value.
-  std::wstring String(const wchar_t* name) const {
-    if (!h_) return L"<no key>";
-    wchar_t buf[2048];
-    DWORD size = sizeof(buf) - sizeof(wchar_t), type = 0;
-    if (RegQueryValueExW(h_, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_SZ) {
-      return L"<none>";
+public:
+    Key(HKEY root, const std::wstring& path) {
+        if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &h_) != ERROR_SUCCESS)
+            h_ = nullptr;
     }
-    std::wstring s(buf, size / sizeof(wchar_t));
-    while (!s.empty() && s.back() == L'\0') s.pop_back();
-    return s;
-  }
+    ~Key() {
+        if (h_)
+            RegCloseKey(h_);
+    }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    bool exists() const { return h_ != nullptr; }
 
-  DWORD SubkeyCount() const {
-    DWORD subkeys = 0, values = 0;
-    RegQueryInfoKeyW(h_, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                     nullptr, nullptr, nullptr);
-    return subkeys;
-  }
-  DWORD ValueCount() const {
-    DWORD subkeys = 0, values = 0;
-    RegQueryInfoKeyW(h_, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                     nullptr, nullptr, nullptr);
-    return values;
-  }
+    // The string value `name` (empty name: the default value); "<none>" when
+    // there is no such string value.
+    std::wstring String(const wchar_t* name) const {
+        if (!h_)
+            return L"<no key>";
+        wchar_t buf[2048];
+        DWORD size = sizeof(buf) - sizeof(wchar_t), type = 0;
+        if (RegQueryValueExW(h_, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) !=
+                ERROR_SUCCESS ||
+            type != REG_SZ) {
+            return L"<none>";
+        }
+        std::wstring s(buf, size / sizeof(wchar_t));
+        while (!s.empty() && s.back() == L'\0')
+            s.pop_back();
+        return s;
+    }
 
- private:
-  HKEY h_ = nullptr;
+    DWORD SubkeyCount() const {
+        DWORD subkeys = 0, values = 0;
+        RegQueryInfoKeyW(h_, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                         nullptr, nullptr, nullptr, nullptr);
+        return subkeys;
+    }
+    DWORD ValueCount() const {
+        DWORD subkeys = 0, values = 0;
+        RegQueryInfoKeyW(h_, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                         nullptr, nullptr, nullptr, nullptr);
+        return values;
+    }
+
+private:
+    HKEY h_ = nullptr;
 };
 
-inline bool KeyExists(HKEY root, const std::wstring& path) { return Key(root, path).exists(); }
+inline bool KeyExists(HKEY root, const std::wstring& path) {
+    return Key(root, path).exists();
+}
 
 // The thread locale, set to a value that 0x0800 never reads back as, so that
 // a locale left switched shows.

@@ -29,185 +29,190 @@ const std::wstring kScriptKeys[] = {
 };
 
 struct Expected {
-  std::wstring key;
-  const wchar_t* name;  // null: the default value
-  std::wstring value;
+    std::wstring key;
+    const wchar_t* name;  // null: the default value
+    std::wstring value;
 };
 
 // Every key and value the scripts write, with %MODULE% as `module`.
 std::vector<Expected> ScriptValues(const std::wstring& module) {
-  const std::wstring y = L"CLSID\\" + kYRDerUviClsid, c = L"CLSID\\" + kCompRegClsid;
-  return {
-      {L"YRDerUvi.1", nullptr, L"YRDerUvi Class"},
-      {L"YRDerUvi.1\\CLSID", nullptr, kYRDerUviClsid},
-      {L"YRDerUvi", nullptr, L"YRDerUvi Class"},
-      {L"YRDerUvi\\CurVer", nullptr, L"YRDerUvi.1"},
-      {y, nullptr, L"YRDerUvi Class"},
-      {y + L"\\ProgID", nullptr, L"YRDerUvi.1"},
-      {y + L"\\VersionIndependentProgID", nullptr, L"YRDerUvi"},
-      {y + L"\\Programmable", nullptr, L"<none>"},
-      {y + L"\\InprocServer32", nullptr, module},
-      {y + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
-      {y + L"\\TypeLib", nullptr, kLibId},
-      {y + L"\\Version", nullptr, L"1.0"},
-      {c, nullptr, L"CompReg Class"},
-      {c + L"\\InprocServer32", nullptr, module},
-      {c + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
-      {c + L"\\TypeLib", nullptr, kLibId},
-      {c + L"\\Version", nullptr, L"1.0"},
-  };
+    const std::wstring y = L"CLSID\\" + kYRDerUviClsid, c = L"CLSID\\" + kCompRegClsid;
+    return {
+        {L"YRDerUvi.1", nullptr, L"YRDerUvi Class"},
+        {L"YRDerUvi.1\\CLSID", nullptr, kYRDerUviClsid},
+        {L"YRDerUvi", nullptr, L"YRDerUvi Class"},
+        {L"YRDerUvi\\CurVer", nullptr, L"YRDerUvi.1"},
+        {y, nullptr, L"YRDerUvi Class"},
+        {y + L"\\ProgID", nullptr, L"YRDerUvi.1"},
+        {y + L"\\VersionIndependentProgID", nullptr, L"YRDerUvi"},
+        {y + L"\\Programmable", nullptr, L"<none>"},
+        {y + L"\\InprocServer32", nullptr, module},
+        {y + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
+        {y + L"\\TypeLib", nullptr, kLibId},
+        {y + L"\\Version", nullptr, L"1.0"},
+        {c, nullptr, L"CompReg Class"},
+        {c + L"\\InprocServer32", nullptr, module},
+        {c + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
+        {c + L"\\TypeLib", nullptr, kLibId},
+        {c + L"\\Version", nullptr, L"1.0"},
+    };
 }
 
 void ExpectScriptKeys(HKEY root, const std::wstring& module) {
-  for (const Expected& e : ScriptValues(module)) {
-    Key k(root, kClasses + e.key);
-    EXPECT_TRUE(k.exists()) << Narrow(e.key);
-    EXPECT_EQ(Narrow(e.value), Narrow(k.String(e.name)))
-        << Narrow(e.key) << " value " << (e.name ? Narrow(e.name) : "(default)");
-  }
-  // Programmable is an empty key.
-  Key p(root, kClasses + L"CLSID\\" + kYRDerUviClsid + L"\\Programmable");
-  EXPECT_EQ(0u, p.SubkeyCount());
-  EXPECT_EQ(0u, p.ValueCount());
+    for (const Expected& e : ScriptValues(module)) {
+        Key k(root, kClasses + e.key);
+        EXPECT_TRUE(k.exists()) << Narrow(e.key);
+        EXPECT_EQ(Narrow(e.value), Narrow(k.String(e.name)))
+            << Narrow(e.key) << " value " << (e.name ? Narrow(e.name) : "(default)");
+    }
+    // Programmable is an empty key.
+    Key p(root, kClasses + L"CLSID\\" + kYRDerUviClsid + L"\\Programmable");
+    EXPECT_EQ(0u, p.SubkeyCount());
+    EXPECT_EQ(0u, p.ValueCount());
 }
 
 void ExpectNoScriptKeys(HKEY root, const char* where) {
-  for (const std::wstring& k : kScriptKeys) {
-    EXPECT_FALSE(KeyExists(root, kClasses + k)) << where << ": " << Narrow(k) << " present";
-  }
+    for (const std::wstring& k : kScriptKeys) {
+        EXPECT_FALSE(KeyExists(root, kClasses + k)) << where << ": " << Narrow(k) << " present";
+    }
 }
 
 // Calls GZipBase64("abc") on the object; the answer or the failure text.
 std::string GZipAbc(IYRDerUvi* obj) {
-  Bstr src(L"abc"), dst;
-  HRESULT hr = obj->GZipBase64(src.get(), dst.put());
-  if (FAILED(hr)) return "failed " + std::to_string(hr);
-  return Narrow(dst.get() ? dst.get() : L"<null>");
+    Bstr src(L"abc"), dst;
+    HRESULT hr = obj->GZipBase64(src.get(), dst.put());
+    if (FAILED(hr))
+        return "failed " + std::to_string(hr);
+    return Narrow(dst.get() ? dst.get() : L"<null>");
 }
 
 class ComScope {
- public:
-  explicit ComScope(DWORD model) { hr = CoInitializeEx(nullptr, model); }
-  ~ComScope() {
-    if (SUCCEEDED(hr)) CoUninitialize();
-  }
-  HRESULT hr;
+public:
+    explicit ComScope(DWORD model) { hr = CoInitializeEx(nullptr, model); }
+    ~ComScope() {
+        if (SUCCEEDED(hr))
+            CoUninitialize();
+    }
+    HRESULT hr;
 };
 
 const char kAbc64[] = "H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAA=";
 
 // --- after `regsvr32 ZIDav.dll` -------------------------------------------
 
-TEST(Registered, KeysReadBack) { ExpectScriptKeys(HKEY_LOCAL_MACHINE, DllPath()); }
+TEST(Registered, KeysReadBack) {
+    ExpectScriptKeys(HKEY_LOCAL_MACHINE, DllPath());
+}
 
 // "YRDerUvi.1" names the class itself; "YRDerUvi" names it through CurVer
 // (Wine's CLSIDFromProgID does not follow CurVer, so that one is read here).
 TEST(Registered, ProgIdsLeadToClass) {
-  CLSID clsid = {};
-  HRESULT hr = CLSIDFromProgID(L"YRDerUvi.1", &clsid);
-  EXPECT_EQ(S_OK, hr) << std::hex << hr;
-  EXPECT_EQ(Narrow(kYRDerUviClsid), Narrow(GuidText(clsid)));
+    CLSID clsid = {};
+    HRESULT hr = CLSIDFromProgID(L"YRDerUvi.1", &clsid);
+    EXPECT_EQ(S_OK, hr) << std::hex << hr;
+    EXPECT_EQ(Narrow(kYRDerUviClsid), Narrow(GuidText(clsid)));
 
-  std::wstring cur = Key(HKEY_LOCAL_MACHINE, kClasses + L"YRDerUvi\\CurVer").String(nullptr);
-  EXPECT_EQ("YRDerUvi.1", Narrow(cur));
-  EXPECT_EQ(Narrow(kYRDerUviClsid),
-            Narrow(Key(HKEY_LOCAL_MACHINE, kClasses + cur + L"\\CLSID").String(nullptr)));
+    std::wstring cur = Key(HKEY_LOCAL_MACHINE, kClasses + L"YRDerUvi\\CurVer").String(nullptr);
+    EXPECT_EQ("YRDerUvi.1", Narrow(cur));
+    EXPECT_EQ(Narrow(kYRDerUviClsid),
+              Narrow(Key(HKEY_LOCAL_MACHINE, kClasses + cur + L"\\CLSID").String(nullptr)));
 }
 
 TEST(Registered, TypeLibrary) {
-  ComPtr<ITypeLib> reg;
-  HRESULT hr = LoadRegTypeLib(LIBID_ZIDavLib, 1, 0, LOCALE_NEUTRAL, reg.put());
-  EXPECT_EQ(S_OK, hr) << std::hex << hr;
+    ComPtr<ITypeLib> reg;
+    HRESULT hr = LoadRegTypeLib(LIBID_ZIDavLib, 1, 0, LOCALE_NEUTRAL, reg.put());
+    EXPECT_EQ(S_OK, hr) << std::hex << hr;
 
-  ComPtr<ITypeLib> embedded;
-  hr = LoadTypeLib(DllPath().c_str(), embedded.put());
-  ASSERT_EQ(S_OK, hr) << std::hex << hr;
-  TLIBATTR* attr = nullptr;
-  ASSERT_EQ(S_OK, embedded->GetLibAttr(&attr));
-  EXPECT_EQ(Narrow(GuidText(LIBID_ZIDavLib)), Narrow(GuidText(attr->guid)));
-  EXPECT_EQ(1, attr->wMajorVerNum);
-  EXPECT_EQ(0, attr->wMinorVerNum);
-  embedded->ReleaseTLibAttr(attr);
+    ComPtr<ITypeLib> embedded;
+    hr = LoadTypeLib(DllPath().c_str(), embedded.put());
+    ASSERT_EQ(S_OK, hr) << std::hex << hr;
+    TLIBATTR* attr = nullptr;
+    ASSERT_EQ(S_OK, embedded->GetLibAttr(&attr));
+    EXPECT_EQ(Narrow(GuidText(LIBID_ZIDavLib)), Narrow(GuidText(attr->guid)));
+    EXPECT_EQ(1, attr->wMajorVerNum);
+    EXPECT_EQ(0, attr->wMinorVerNum);
+    embedded->ReleaseTLibAttr(attr);
 }
 
 // The proxy/stub is registered last, so both interfaces use it.
 TEST(Registered, ProxyStubServesBothInterfaces) {
-  for (const IID* iid : {&IID_IYRDerUvi, &IID_IComponentRegistrar}) {
-    CLSID ps = {};
-    HRESULT hr = CoGetPSClsid(*iid, &ps);
-    EXPECT_EQ(S_OK, hr) << std::hex << hr;
-    EXPECT_EQ(Narrow(GuidText(IID_IComponentRegistrar)), Narrow(GuidText(ps)))
-        << "proxy/stub of " << Narrow(GuidText(*iid));
-  }
-  Key server(HKEY_LOCAL_MACHINE,
-             kClasses + L"CLSID\\" + GuidText(IID_IComponentRegistrar) + L"\\InprocServer32");
-  EXPECT_EQ(Narrow(DllPath()), Narrow(server.String(nullptr)));
+    for (const IID* iid : {&IID_IYRDerUvi, &IID_IComponentRegistrar}) {
+        CLSID ps = {};
+        HRESULT hr = CoGetPSClsid(*iid, &ps);
+        EXPECT_EQ(S_OK, hr) << std::hex << hr;
+        EXPECT_EQ(Narrow(GuidText(IID_IComponentRegistrar)), Narrow(GuidText(ps)))
+            << "proxy/stub of " << Narrow(GuidText(*iid));
+    }
+    Key server(HKEY_LOCAL_MACHINE,
+               kClasses + L"CLSID\\" + GuidText(IID_IComponentRegistrar) + L"\\InprocServer32");
+    EXPECT_EQ(Narrow(DllPath()), Narrow(server.String(nullptr)));
 }
 
 TEST(Registered, Activation) {
-  ComScope com(COINIT_APARTMENTTHREADED);
-  ComPtr<IYRDerUvi> obj;
-  HRESULT hr = CoCreateInstance(CLSID_YRDerUvi, nullptr, CLSCTX_INPROC_SERVER, IID_IYRDerUvi,
-                                obj.put_void());
-  ASSERT_EQ(S_OK, hr) << std::hex << hr;
-  EXPECT_EQ(kAbc64, GZipAbc(obj.get()));
+    ComScope com(COINIT_APARTMENTTHREADED);
+    ComPtr<IYRDerUvi> obj;
+    HRESULT hr = CoCreateInstance(CLSID_YRDerUvi, nullptr, CLSCTX_INPROC_SERVER, IID_IYRDerUvi,
+                                  obj.put_void());
+    ASSERT_EQ(S_OK, hr) << std::hex << hr;
+    EXPECT_EQ(kAbc64, GZipAbc(obj.get()));
 }
 
 // An MTA thread calls the STA's object through a marshalled pointer: the call
 // goes through the merged proxy/stub and is served on the STA thread.
 TEST(Registered, CrossApartmentCall) {
-  ComScope com(COINIT_APARTMENTTHREADED);
-  ComPtr<IYRDerUvi> obj;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_YRDerUvi, nullptr, CLSCTX_INPROC_SERVER, IID_IYRDerUvi,
-                                   obj.put_void()));
-  IStream* stream = nullptr;
-  HRESULT hr = CoMarshalInterThreadInterfaceInStream(IID_IYRDerUvi, obj.get(), &stream);
-  ASSERT_EQ(S_OK, hr) << std::hex << hr;
+    ComScope com(COINIT_APARTMENTTHREADED);
+    ComPtr<IYRDerUvi> obj;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_YRDerUvi, nullptr, CLSCTX_INPROC_SERVER, IID_IYRDerUvi,
+                                     obj.put_void()));
+    IStream* stream = nullptr;
+    HRESULT hr = CoMarshalInterThreadInterfaceInStream(IID_IYRDerUvi, obj.get(), &stream);
+    ASSERT_EQ(S_OK, hr) << std::hex << hr;
 
-  std::string answer, failure;
-  HMODULE proxyFrom = nullptr;
-  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::thread mta([&] {
-    ComScope mtaCom(COINIT_MULTITHREADED);
-    ComPtr<IYRDerUvi> proxy;
-    HRESULT h = CoGetInterfaceAndReleaseStream(stream, IID_IYRDerUvi, proxy.put_void());
-    if (FAILED(h)) {
-      failure = "CoGetInterfaceAndReleaseStream " + std::to_string(h);
-    } else if (proxy.get() == obj.get()) {
-      failure = "got the object itself, not a proxy";
-    } else {
-      // The proxy's method table is the module's own generated one, not the
-      // type-library marshaler's.
-      void* vtable = *reinterpret_cast<void**>(proxy.get());
-      GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                         static_cast<LPCWSTR>(vtable), &proxyFrom);
-      answer = GZipAbc(proxy.get());
+    std::string answer, failure;
+    HMODULE proxyFrom = nullptr;
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread mta([&] {
+        ComScope mtaCom(COINIT_MULTITHREADED);
+        ComPtr<IYRDerUvi> proxy;
+        HRESULT h = CoGetInterfaceAndReleaseStream(stream, IID_IYRDerUvi, proxy.put_void());
+        if (FAILED(h)) {
+            failure = "CoGetInterfaceAndReleaseStream " + std::to_string(h);
+        } else if (proxy.get() == obj.get()) {
+            failure = "got the object itself, not a proxy";
+        } else {
+            // The proxy's method table is the module's own generated one, not the
+            // type-library marshaler's.
+            void* vtable = *reinterpret_cast<void**>(proxy.get());
+            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               static_cast<LPCWSTR>(vtable), &proxyFrom);
+            answer = GZipAbc(proxy.get());
+        }
+        proxy.reset();
+        SetEvent(done);
+    });
+    // The STA serves the call by pumping messages while it waits.
+    while (MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
     }
-    proxy.reset();
-    SetEvent(done);
-  });
-  // The STA serves the call by pumping messages while it waits.
-  while (MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  }
-  mta.join();
-  CloseHandle(done);
-  EXPECT_EQ("", failure);
-  EXPECT_EQ(kAbc64, answer);
-  EXPECT_EQ(GetModuleHandleW(L"ZIDav.dll"), proxyFrom) << "proxy's method table is elsewhere";
+    mta.join();
+    CloseHandle(done);
+    EXPECT_EQ("", failure);
+    EXPECT_EQ(kAbc64, answer);
+    EXPECT_EQ(GetModuleHandleW(L"ZIDav.dll"), proxyFrom) << "proxy's method table is elsewhere";
 }
 
 // --- after `regsvr32 /u ZIDav.dll` ----------------------------------------
 
 TEST(Unregistered, KeysGone) {
-  ExpectNoScriptKeys(HKEY_LOCAL_MACHINE, "machine-wide");
-  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + L"CLSID"));
-  CLSID clsid;
-  EXPECT_NE(S_OK, CLSIDFromProgID(L"YRDerUvi.1", &clsid));
-  ComPtr<ITypeLib> reg;
-  EXPECT_NE(S_OK, LoadRegTypeLib(LIBID_ZIDavLib, 1, 0, LOCALE_NEUTRAL, reg.put()));
+    ExpectNoScriptKeys(HKEY_LOCAL_MACHINE, "machine-wide");
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + L"CLSID"));
+    CLSID clsid;
+    EXPECT_NE(S_OK, CLSIDFromProgID(L"YRDerUvi.1", &clsid));
+    ComPtr<ITypeLib> reg;
+    EXPECT_NE(S_OK, LoadRegTypeLib(LIBID_ZIDavLib, 1, 0, LOCALE_NEUTRAL, reg.put()));
 }
 
 // --- DllInstall's per-user switch, one process per command line ------------
@@ -216,118 +221,141 @@ TEST(Unregistered, KeysGone) {
 // the scripts write under HKCU\Software\Classes only, and a later
 // DllRegisterServer in the same process stays per user.
 void PerUserRoundTrip(const wchar_t* cmd) {
-  Module dll;
-  ASSERT_TRUE(dll.loaded());
-  ExpectNoScriptKeys(HKEY_LOCAL_MACHINE, "before");
-  ExpectNoScriptKeys(HKEY_CURRENT_USER, "before");
+    Module dll;
+    ASSERT_TRUE(dll.loaded());
+    ExpectNoScriptKeys(HKEY_LOCAL_MACHINE, "before");
+    ExpectNoScriptKeys(HKEY_CURRENT_USER, "before");
 
-  HRESULT hr = dll.Install(TRUE, cmd);
-  ASSERT_EQ(S_OK, hr) << std::hex << hr;
-  ExpectScriptKeys(HKEY_CURRENT_USER, DllPath());
-  ExpectNoScriptKeys(HKEY_LOCAL_MACHINE, "per-user DllInstall");
+    HRESULT hr = dll.Install(TRUE, cmd);
+    ASSERT_EQ(S_OK, hr) << std::hex << hr;
+    ExpectScriptKeys(HKEY_CURRENT_USER, DllPath());
+    ExpectNoScriptKeys(HKEY_LOCAL_MACHINE, "per-user DllInstall");
 
-  hr = dll.Install(FALSE, cmd);
-  EXPECT_EQ(S_OK, hr) << std::hex << hr;
-  ExpectNoScriptKeys(HKEY_CURRENT_USER, "after DllInstall(FALSE)");
+    hr = dll.Install(FALSE, cmd);
+    EXPECT_EQ(S_OK, hr) << std::hex << hr;
+    ExpectNoScriptKeys(HKEY_CURRENT_USER, "after DllInstall(FALSE)");
 
-  hr = dll.Register();
-  ASSERT_EQ(S_OK, hr) << std::hex << hr;
-  ExpectScriptKeys(HKEY_CURRENT_USER, DllPath());
-  ExpectNoScriptKeys(HKEY_LOCAL_MACHINE, "later DllRegisterServer");
+    hr = dll.Register();
+    ASSERT_EQ(S_OK, hr) << std::hex << hr;
+    ExpectScriptKeys(HKEY_CURRENT_USER, DllPath());
+    ExpectNoScriptKeys(HKEY_LOCAL_MACHINE, "later DllRegisterServer");
 
-  hr = dll.Unregister();
-  EXPECT_EQ(S_OK, hr) << std::hex << hr;
-  ExpectNoScriptKeys(HKEY_CURRENT_USER, "after DllUnregisterServer");
-  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kClasses + L"CLSID"));
+    hr = dll.Unregister();
+    EXPECT_EQ(S_OK, hr) << std::hex << hr;
+    ExpectNoScriptKeys(HKEY_CURRENT_USER, "after DllUnregisterServer");
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kClasses + L"CLSID"));
 }
 
-TEST(PerUser, User) { PerUserRoundTrip(L"user"); }
-TEST(PerUser, UpperCase) { PerUserRoundTrip(L"USER"); }
+TEST(PerUser, User) {
+    PerUserRoundTrip(L"user");
+}
+TEST(PerUser, UpperCase) {
+    PerUserRoundTrip(L"USER");
+}
 
 // Command lines that leave the switch off: machine-wide registration, which
 // Wine's COM activates from.
 void MachineWideRoundTrip(const wchar_t* cmd) {
-  Module dll;
-  ASSERT_TRUE(dll.loaded());
-  ExpectNoScriptKeys(HKEY_LOCAL_MACHINE, "before");
-  HRESULT hr = dll.Install(TRUE, cmd);
-  ASSERT_EQ(S_OK, hr) << std::hex << hr;
-  ExpectScriptKeys(HKEY_LOCAL_MACHINE, DllPath());
-  ExpectNoScriptKeys(HKEY_CURRENT_USER, "machine-wide DllInstall");
-  {
-    ComScope com(COINIT_APARTMENTTHREADED);
-    ComPtr<IYRDerUvi> obj;
-    hr = CoCreateInstance(CLSID_YRDerUvi, nullptr, CLSCTX_INPROC_SERVER, IID_IYRDerUvi,
-                          obj.put_void());
+    Module dll;
+    ASSERT_TRUE(dll.loaded());
+    ExpectNoScriptKeys(HKEY_LOCAL_MACHINE, "before");
+    HRESULT hr = dll.Install(TRUE, cmd);
     ASSERT_EQ(S_OK, hr) << std::hex << hr;
-    EXPECT_EQ(kAbc64, GZipAbc(obj.get()));
-  }
-  hr = dll.Install(FALSE, cmd);
-  EXPECT_EQ(S_OK, hr) << std::hex << hr;
-  ExpectNoScriptKeys(HKEY_LOCAL_MACHINE, "after DllInstall(FALSE)");
+    ExpectScriptKeys(HKEY_LOCAL_MACHINE, DllPath());
+    ExpectNoScriptKeys(HKEY_CURRENT_USER, "machine-wide DllInstall");
+    {
+        ComScope com(COINIT_APARTMENTTHREADED);
+        ComPtr<IYRDerUvi> obj;
+        hr = CoCreateInstance(CLSID_YRDerUvi, nullptr, CLSCTX_INPROC_SERVER, IID_IYRDerUvi,
+                              obj.put_void());
+        ASSERT_EQ(S_OK, hr) << std::hex << hr;
+        EXPECT_EQ(kAbc64, GZipAbc(obj.get()));
+    }
+    hr = dll.Install(FALSE, cmd);
+    EXPECT_EQ(S_OK, hr) << std::hex << hr;
+    ExpectNoScriptKeys(HKEY_LOCAL_MACHINE, "after DllInstall(FALSE)");
 }
 
-TEST(MachineWide, UserFollowedByS) { MachineWideRoundTrip(L"users"); }
-TEST(MachineWide, UserFollowedBySpace) { MachineWideRoundTrip(L"user "); }
-TEST(MachineWide, NullCommandLine) { MachineWideRoundTrip(nullptr); }
+TEST(MachineWide, UserFollowedByS) {
+    MachineWideRoundTrip(L"users");
+}
+TEST(MachineWide, UserFollowedBySpace) {
+    MachineWideRoundTrip(L"user ");
+}
+TEST(MachineWide, NullCommandLine) {
+    MachineWideRoundTrip(nullptr);
+}
 
 // --- the thread locale ------------------------------------------------------
 
 struct ExportCall {
-  const char* name;
-  HRESULT (*call)(const Module&);
+    const char* name;
+    HRESULT (*call)(const Module&);
 };
 
 const ExportCall kRegistrationExports[] = {
-    {"DllRegisterServer", [](const Module& m) { return m.Register(); }},
-    {"DllUnregisterServer", [](const Module& m) { return m.Unregister(); }},
-    {"DllInstall(TRUE)", [](const Module& m) { return m.Install(TRUE, nullptr); }},
-    {"DllInstall(FALSE)", [](const Module& m) { return m.Install(FALSE, nullptr); }},
+    {"DllRegisterServer",
+     [](const Module& m) {
+         return m.Register();
+     }},
+    {"DllUnregisterServer",
+     [](const Module& m) {
+         return m.Unregister();
+     }},
+    {"DllInstall(TRUE)",
+     [](const Module& m) {
+         return m.Install(TRUE, nullptr);
+     }},
+    {"DllInstall(FALSE)",
+     [](const Module& m) {
+         return m.Install(FALSE, nullptr);
+     }},
 };
 
 TEST(Locale, RestoredAfterEveryExport) {
-  Module dll;
-  ASSERT_TRUE(dll.loaded());
-  for (const ExportCall& e : kRegistrationExports) {
-    ASSERT_TRUE(SetThreadLocale(kProbeLocale));
-    const LCID before = GetThreadLocale();
-    HRESULT hr = e.call(dll);
-    EXPECT_EQ(S_OK, hr) << e.name << " " << std::hex << hr;
-    EXPECT_EQ(before, GetThreadLocale()) << e.name << " left " << std::hex << GetThreadLocale();
-  }
-  ExpectNoScriptKeys(HKEY_LOCAL_MACHINE, "after the last unregistration");
+    Module dll;
+    ASSERT_TRUE(dll.loaded());
+    for (const ExportCall& e : kRegistrationExports) {
+        ASSERT_TRUE(SetThreadLocale(kProbeLocale));
+        const LCID before = GetThreadLocale();
+        HRESULT hr = e.call(dll);
+        EXPECT_EQ(S_OK, hr) << e.name << " " << std::hex << hr;
+        EXPECT_EQ(before, GetThreadLocale()) << e.name << " left " << std::hex << GetThreadLocale();
+    }
+    ExpectNoScriptKeys(HKEY_LOCAL_MACHINE, "after the last unregistration");
 }
 
 // A copy of the module at a path of more than 260 characters.
 std::wstring LongPathCopy() {
-  std::wstring dir = ExeDir() + L"\\long-path";
-  CreateDirectoryW(dir.c_str(), nullptr);
-  while (dir.size() < 280) {
-    dir += L"\\directory-name-that-makes-the-path-long";
+    std::wstring dir = ExeDir() + L"\\long-path";
     CreateDirectoryW(dir.c_str(), nullptr);
-  }
-  std::wstring copy = dir + L"\\ZIDav.dll";
-  if (!CopyFileW(DllPath().c_str(), copy.c_str(), FALSE)) {
-    std::printf("CopyFile to the long path failed: %lu\n", GetLastError());
-  }
-  return copy;
+    while (dir.size() < 280) {
+        dir += L"\\directory-name-that-makes-the-path-long";
+        CreateDirectoryW(dir.c_str(), nullptr);
+    }
+    std::wstring copy = dir + L"\\ZIDav.dll";
+    if (!CopyFileW(DllPath().c_str(), copy.c_str(), FALSE)) {
+        std::printf("CopyFile to the long path failed: %lu\n", GetLastError());
+    }
+    return copy;
 }
 
 // Each registration export fails at its first step with the insufficient
 // buffer error, writes nothing, and still restores the locale.
 TEST(Locale, RestoredWhenModulePathTooLong) {
-  const std::wstring path = LongPathCopy();
-  ASSERT_GE(path.size(), 260u);
-  Module dll(path);
-  ASSERT_TRUE(dll.loaded());
-  for (const ExportCall& e : kRegistrationExports) {
-    ASSERT_TRUE(SetThreadLocale(kProbeLocale));
-    const LCID before = GetThreadLocale();
-    HRESULT hr = e.call(dll);
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), hr) << e.name << " " << std::hex << hr;
-    EXPECT_EQ(before, GetThreadLocale()) << e.name << " left " << std::hex << GetThreadLocale();
-  }
-  ExpectNoScriptKeys(HKEY_LOCAL_MACHINE, "long path");
+    const std::wstring path = LongPathCopy();
+    ASSERT_GE(path.size(), 260u);
+    Module dll(path);
+    ASSERT_TRUE(dll.loaded());
+    for (const ExportCall& e : kRegistrationExports) {
+        ASSERT_TRUE(SetThreadLocale(kProbeLocale));
+        const LCID before = GetThreadLocale();
+        HRESULT hr = e.call(dll);
+        EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), hr)
+            << e.name << " " << std::hex << hr;
+        EXPECT_EQ(before, GetThreadLocale()) << e.name << " left " << std::hex << GetThreadLocale();
+    }
+    ExpectNoScriptKeys(HKEY_LOCAL_MACHINE, "long path");
 }
 
 // --- rollback -------------------------------------------------------------
@@ -336,50 +364,51 @@ TEST(Locale, RestoredWhenModulePathTooLong) {
 // refuses a non-volatile child of a volatile key, so script 106 fails part-way
 // after script 101 has been applied.
 class VolatileYRDerUvi {
- public:
-  VolatileYRDerUvi() {
-    HKEY k = nullptr;
-    result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, (kClasses + L"YRDerUvi").c_str(), 0, nullptr,
-                             REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &k, nullptr);
-    if (k) RegCloseKey(k);
-  }
-  ~VolatileYRDerUvi() { RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kClasses + L"YRDerUvi").c_str()); }
-  LONG result;
+public:
+    VolatileYRDerUvi() {
+        HKEY k = nullptr;
+        result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, (kClasses + L"YRDerUvi").c_str(), 0, nullptr,
+                                 REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+        if (k)
+            RegCloseKey(k);
+    }
+    ~VolatileYRDerUvi() { RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kClasses + L"YRDerUvi").c_str()); }
+    LONG result;
 };
 
 TEST(Rollback, FailedInstallRemovesWhatItWrote) {
-  Module dll;
-  ASSERT_TRUE(dll.loaded());
-  ExpectNoScriptKeys(HKEY_LOCAL_MACHINE, "before");
-  VolatileYRDerUvi blocker;
-  ASSERT_EQ(ERROR_SUCCESS, blocker.result);
+    Module dll;
+    ASSERT_TRUE(dll.loaded());
+    ExpectNoScriptKeys(HKEY_LOCAL_MACHINE, "before");
+    VolatileYRDerUvi blocker;
+    ASSERT_EQ(ERROR_SUCCESS, blocker.result);
 
-  ASSERT_TRUE(SetThreadLocale(kProbeLocale));
-  const LCID before = GetThreadLocale();
-  HRESULT hr = dll.Install(TRUE, nullptr);
-  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE), hr) << std::hex << hr;
-  EXPECT_EQ(before, GetThreadLocale()) << std::hex << GetThreadLocale();
+    ASSERT_TRUE(SetThreadLocale(kProbeLocale));
+    const LCID before = GetThreadLocale();
+    HRESULT hr = dll.Install(TRUE, nullptr);
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE), hr) << std::hex << hr;
+    EXPECT_EQ(before, GetThreadLocale()) << std::hex << GetThreadLocale();
 
-  // Script 106's keys are gone, the blocker included (it was left empty), and
-  // so is script 101's CompReg key, although the type library that stands
-  // between them in the unregistration was never registered.
-  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + L"YRDerUvi.1"));
-  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + L"CLSID\\" + kYRDerUviClsid));
-  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + L"YRDerUvi"));
-  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + L"CLSID\\" + kCompRegClsid));
-  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + L"CLSID"));
-  ComPtr<ITypeLib> reg;
-  EXPECT_NE(S_OK, LoadRegTypeLib(LIBID_ZIDavLib, 1, 0, LOCALE_NEUTRAL, reg.put()));
-  CLSID ps;
-  EXPECT_NE(S_OK, CoGetPSClsid(IID_IYRDerUvi, &ps)) << "the proxy/stub was registered";
+    // Script 106's keys are gone, the blocker included (it was left empty), and
+    // so is script 101's CompReg key, although the type library that stands
+    // between them in the unregistration was never registered.
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + L"YRDerUvi.1"));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + L"CLSID\\" + kYRDerUviClsid));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + L"YRDerUvi"));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + L"CLSID\\" + kCompRegClsid));
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + L"CLSID"));
+    ComPtr<ITypeLib> reg;
+    EXPECT_NE(S_OK, LoadRegTypeLib(LIBID_ZIDavLib, 1, 0, LOCALE_NEUTRAL, reg.put()));
+    CLSID ps;
+    EXPECT_NE(S_OK, CoGetPSClsid(IID_IYRDerUvi, &ps)) << "the proxy/stub was registered";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  int rc = RUN_ALL_TESTS();
-  CoUninitialize();
-  return rc;
+    ::testing::InitGoogleTest(&argc, argv);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    int rc = RUN_ALL_TESTS();
+    CoUninitialize();
+    return rc;
 }

@@ -47,7 +47,9 @@ StdoutCapture::StdoutCapture() {
     dup2(fileno(file), fileno(stdout));
 }
 
-StdoutCapture::~StdoutCapture() { Finish(); }
+StdoutCapture::~StdoutCapture() {
+    Finish();
+}
 
 std::string StdoutCapture::Finish() {
     std::string text;

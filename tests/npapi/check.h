@@ -24,11 +24,21 @@ int RunCase(const Case& c, const nphost::PluginModule& module);
 // Thrown by REQUIRE to end a case early.
 struct Abort {};
 
-inline std::string Show(const std::string& s) { return "\"" + s + "\""; }
-inline std::string Show(const char* s) { return s != nullptr ? Show(std::string(s)) : "null"; }
-inline std::string Show(char* s) { return Show(static_cast<const char*>(s)); }
-inline std::string Show(bool b) { return b ? "true" : "false"; }
-inline std::string Show(std::nullptr_t) { return "null"; }
+inline std::string Show(const std::string& s) {
+    return "\"" + s + "\"";
+}
+inline std::string Show(const char* s) {
+    return s != nullptr ? Show(std::string(s)) : "null";
+}
+inline std::string Show(char* s) {
+    return Show(static_cast<const char*>(s));
+}
+inline std::string Show(bool b) {
+    return b ? "true" : "false";
+}
+inline std::string Show(std::nullptr_t) {
+    return "null";
+}
 template <class T>
 std::string Show(const T& v) {
     std::ostringstream out;
@@ -45,25 +55,26 @@ std::string Show(const T& v) {
 
 }  // namespace npt
 
-#define CHECK(cond)                                                  \
-    do {                                                             \
-        if (!(cond))                                                 \
+#define CHECK(cond)                                                   \
+    do {                                                              \
+        if (!(cond))                                                  \
             npt::Fail(__FILE__, __LINE__, "CHECK(" #cond ") failed"); \
     } while (0)
 
-#define CHECK_EQ(a, b)                                                                                    \
-    do {                                                                                                  \
-        const auto& check_a_ = (a);                                                                       \
-        const auto& check_b_ = (b);                                                                       \
-        if (!(check_a_ == check_b_))                                                                      \
-            npt::Fail(__FILE__, __LINE__,                                                                 \
-                      "CHECK_EQ(" #a ", " #b "): " + npt::Show(check_a_) + " vs " + npt::Show(check_b_)); \
+#define CHECK_EQ(a, b)                                                              \
+    do {                                                                            \
+        const auto& check_a_ = (a);                                                 \
+        const auto& check_b_ = (b);                                                 \
+        if (!(check_a_ == check_b_))                                                \
+            npt::Fail(__FILE__, __LINE__,                                           \
+                      "CHECK_EQ(" #a ", " #b "): " + npt::Show(check_a_) + " vs " + \
+                          npt::Show(check_b_));                                     \
     } while (0)
 
-#define REQUIRE(cond)                                                  \
-    do {                                                               \
-        if (!(cond)) {                                                 \
+#define REQUIRE(cond)                                                   \
+    do {                                                                \
+        if (!(cond)) {                                                  \
             npt::Fail(__FILE__, __LINE__, "REQUIRE(" #cond ") failed"); \
-            throw npt::Abort();                                        \
-        }                                                              \
+            throw npt::Abort();                                         \
+        }                                                               \
     } while (0)

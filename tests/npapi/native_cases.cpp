@@ -49,17 +49,27 @@ struct FailingNpMalloc {
     bool Fired() const { return g_letThrough == -1; }
 };
 
-void* NoMemory(std::size_t) { return nullptr; }
-int RefusingEncoder(const unsigned char*, uint32_t, char*, uint32_t*) { return -1; }
+void* NoMemory(std::size_t) {
+    return nullptr;
+}
+int RefusingEncoder(const unsigned char*, uint32_t, char*, uint32_t*) {
+    return -1;
+}
 
 struct Page {
     Browser browser;
     Host host;
-    explicit Page(const PluginModule& module) : host(module, browser) { REQUIRE(host.Start() == NPERR_NO_ERROR); }
+    explicit Page(const PluginModule& module) : host(module, browser) {
+        REQUIRE(host.Start() == NPERR_NO_ERROR);
+    }
 };
 
-NPVariant Untouched() { return nphost::Int32Variant(0x5A5A5A5A); }
-bool IsUntouched(const NPVariant& v) { return v.type == NPVariantType_Int32 && v.value.intValue == 0x5A5A5A5A; }
+NPVariant Untouched() {
+    return nphost::Int32Variant(0x5A5A5A5A);
+}
+bool IsUntouched(const NPVariant& v) {
+    return v.type == NPVariantType_Int32 && v.value.intValue == 0x5A5A5A5A;
+}
 
 ScriptablePluginObject* Scriptable(NPObject* object) {
     return static_cast<ScriptablePluginObject*>(static_cast<ScriptablePluginObjectBase*>(object));
@@ -93,7 +103,8 @@ void NppNewOutOfMemoryEverywhere(const PluginModule& m) {
         bool fired;
         {
             FailingNpMalloc failing(k);
-            r = page.host.Embed(&npp, {{"onload", onload.c_str()}, {"onsizechanged", resized.c_str()}});
+            r = page.host.Embed(&npp,
+                                {{"onload", onload.c_str()}, {"onsizechanged", resized.c_str()}});
             fired = failing.Fired();
         }
         if (!fired) {
@@ -138,8 +149,10 @@ void ShortTableCopyIsNullBeyond(const PluginModule& m) {
     REQUIRE(copy != nullptr);
     CHECK(copy->geturl == table.geturl);
     CHECK(copy->memalloc == table.memalloc && copy->memfree == table.memfree);
-    CHECK(copy->getvalue == nullptr && copy->setvalue == nullptr && copy->utf8fromidentifier == nullptr);
-    CHECK(copy->createobject == nullptr && copy->releaseobject == nullptr && copy->convertpoint == nullptr);
+    CHECK(copy->getvalue == nullptr && copy->setvalue == nullptr &&
+          copy->utf8fromidentifier == nullptr);
+    CHECK(copy->createobject == nullptr && copy->releaseobject == nullptr &&
+          copy->convertpoint == nullptr);
     CHECK_EQ(copy->size, table.size);
     CHECK_EQ(copy->version, table.version);
 }
@@ -197,7 +210,8 @@ void ScriptableAllocateOutOfMemory(const PluginModule& m) {
     NPObject* object = reinterpret_cast<NPObject*>(1);
     {
         FailingNpMalloc failing(0);
-        CHECK_EQ(page.host.funcs.getvalue(&npp, NPPVpluginScriptableNPObject, &object), NPERR_NO_ERROR);
+        CHECK_EQ(page.host.funcs.getvalue(&npp, NPPVpluginScriptableNPObject, &object),
+                 NPERR_NO_ERROR);
     }
     CHECK(object == nullptr);
     object = page.host.ScriptableObject(&npp);
@@ -311,11 +325,12 @@ void RegistryHoldsLiveInstances(const PluginModule& m) {
 void AttributesKept(const PluginModule& m) {
     Page page(m);
     NPP_t npp = {nullptr, nullptr};
-    REQUIRE(page.host.Embed(&npp, {{"onsizechanged", "resized($FRAME$)"}, {"onload", "x$FRAME$"}}) ==
-            NPERR_NO_ERROR);
+    REQUIRE(page.host.Embed(&npp, {{"onsizechanged", "resized($FRAME$)"},
+                                   {"onload", "x$FRAME$"}}) == NPERR_NO_ERROR);
     CPlugin* plugin = static_cast<CPlugin*>(npp.pdata);
     CHECK_EQ(std::string(plugin->Attributes().onload.c_str()), std::string("x1"));
-    CHECK_EQ(std::string(plugin->Attributes().onsizechanged.c_str()), std::string("resized($FRAME$)"));
+    CHECK_EQ(std::string(plugin->Attributes().onsizechanged.c_str()),
+             std::string("resized($FRAME$)"));
     CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
 }
 
@@ -343,7 +358,12 @@ void SubstitutionOfTheId(const PluginModule&) {
 
 // --- A browser whose entries throw C++ exceptions: each boundary catches ---
 
-enum class Thrower { None, GetURL, GetValue, UTF8 };
+enum class Thrower {
+    None,
+    GetURL,
+    GetValue,
+    UTF8
+};
 Thrower g_thrower = Thrower::None;
 
 NPError NP_CALLBACK ThrowingGetURL(NPP npp, const char* url, const char* target) {

@@ -31,7 +31,8 @@ std::string Gzip64Of(const std::string& bytes) {
     if (bytes.empty())
         return std::string();
     GZipCompressor compressor(-1, 0);
-    compressor.Compress(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    compressor.Compress(reinterpret_cast<const unsigned char*>(bytes.data()),
+                        static_cast<uint32_t>(bytes.size()));
     uint32_t textLen = 4 * ((compressor.GetLength() + 2) / 3);
     std::string text(textLen + 1, '\0');
     if (Base64Encode(compressor.GetData(), compressor.GetLength(), &text[0], &textLen) != 0)
@@ -57,8 +58,12 @@ struct Page {
 };
 
 // A sentinel result variant, to see whether a refusal touched it.
-NPVariant Untouched() { return nphost::Int32Variant(0x5A5A5A5A); }
-bool IsUntouched(const NPVariant& v) { return v.type == NPVariantType_Int32 && v.value.intValue == 0x5A5A5A5A; }
+NPVariant Untouched() {
+    return nphost::Int32Variant(0x5A5A5A5A);
+}
+bool IsUntouched(const NPVariant& v) {
+    return v.type == NPVariantType_Int32 && v.value.intValue == 0x5A5A5A5A;
+}
 
 std::string Text(const NPVariant& v) {
     if (v.type != NPVariantType_String)
@@ -87,7 +92,8 @@ Call Invoke(Page& page, NPObject* object, const char* name, const std::vector<NP
     Call c;
     c.result = Untouched();
     StdoutCapture capture;
-    c.answered = page.browser.Invoke(object, page.browser.StringIdentifier(name), args.empty() ? nullptr : args.data(),
+    c.answered = page.browser.Invoke(object, page.browser.StringIdentifier(name),
+                                     args.empty() ? nullptr : args.data(),
                                      static_cast<uint32_t>(args.size()), &c.result);
     c.printed = capture.Finish();
     return c;
@@ -99,7 +105,8 @@ void EntryPointsSize80(const PluginModule& m) {
     NPPluginFuncs f;
     std::memset(&f, 0x5A, sizeof f);
     f.size = kPluginFuncsSize;
-    const auto setwindow = reinterpret_cast<NPP_SetWindowProcPtr>(static_cast<uintptr_t>(0x12345678));
+    const auto setwindow =
+        reinterpret_cast<NPP_SetWindowProcPtr>(static_cast<uintptr_t>(0x12345678));
     f.setwindow = setwindow;
 #if defined(_WIN32)
     CHECK_EQ(kPluginFuncsSize, 80);
@@ -108,9 +115,12 @@ void EntryPointsSize80(const PluginModule& m) {
     CHECK_EQ(f.size, kPluginFuncsSize);
     CHECK_EQ(f.version, 24);
     CHECK(f.setwindow == setwindow);
-    CHECK(f.newp != nullptr && f.destroy != nullptr && f.newstream != nullptr && f.destroystream != nullptr);
-    CHECK(f.asfile != nullptr && f.writeready != nullptr && f.write != nullptr && f.print != nullptr);
-    CHECK(f.event != nullptr && f.urlnotify != nullptr && f.getvalue != nullptr && f.setvalue != nullptr);
+    CHECK(f.newp != nullptr && f.destroy != nullptr && f.newstream != nullptr &&
+          f.destroystream != nullptr);
+    CHECK(f.asfile != nullptr && f.writeready != nullptr && f.write != nullptr &&
+          f.print != nullptr);
+    CHECK(f.event != nullptr && f.urlnotify != nullptr && f.getvalue != nullptr &&
+          f.setvalue != nullptr);
     CHECK(f.gotfocus != nullptr && f.lostfocus != nullptr && f.urlredirectnotify != nullptr);
     CHECK(f.clearsitedata != nullptr && f.getsiteswithdata != nullptr);
     CHECK(f.javaClass == nullptr);
@@ -123,7 +133,8 @@ void EntryPointsOtherSizes(const PluginModule& m) {
         const uint16_t size = static_cast<uint16_t>(kPluginFuncsSize + delta);
         std::memcpy(table.data(), &size, sizeof size);
         before = table;
-        CHECK_EQ(m.getEntryPoints(reinterpret_cast<NPPluginFuncs*>(table.data())), NPERR_INVALID_FUNCTABLE_ERROR);
+        CHECK_EQ(m.getEntryPoints(reinterpret_cast<NPPluginFuncs*>(table.data())),
+                 NPERR_INVALID_FUNCTABLE_ERROR);
         CHECK(table == before);
     }
     CHECK_EQ(m.getEntryPoints(nullptr), NPERR_INVALID_FUNCTABLE_ERROR);
@@ -168,7 +179,8 @@ void InitializeTwiceKeepsFirst(const PluginModule& m) {
     second.reset();
 
     Element e(page, {{"onload", "javascript:ready($FRAME$)"}});
-    Call c = Invoke(page, e.object, "gzip64", {nphost::StringVariant("abc"), nphost::Int32Variant(3)});
+    Call c =
+        Invoke(page, e.object, "gzip64", {nphost::StringVariant("abc"), nphost::Int32Variant(3)});
     CHECK(c.answered);
     CHECK_EQ(Text(c.result), std::string(kAbc3));
     CHECK_EQ(page.browser.urls.size(), 1u);
@@ -217,11 +229,15 @@ void ShortTable(const PluginModule& m, std::size_t size, bool expectUrl) {
 void ShortTableThroughMemflush(const PluginModule& m) {
     ShortTable(m, offsetof(NPNetscapeFuncs, getvalue), true);
 }
-void ShortTableHeaderOnly(const PluginModule& m) { ShortTable(m, offsetof(NPNetscapeFuncs, geturl), false); }
+void ShortTableHeaderOnly(const PluginModule& m) {
+    ShortTable(m, offsetof(NPNetscapeFuncs, geturl), false);
+}
 void ShortTablePartialEntry(const PluginModule& m) {
     ShortTable(m, offsetof(NPNetscapeFuncs, geturl) + sizeof(void*) - 1, false);
 }
-void ShortTableEmpty(const PluginModule& m) { ShortTable(m, 0, false); }
+void ShortTableEmpty(const PluginModule& m) {
+    ShortTable(m, 0, false);
+}
 
 void LongerBrowserTable(const PluginModule& m) {
     // Browsers of later NPAPI versions declare more entries than the copy holds.
@@ -254,7 +270,8 @@ void GetValueNameDescriptionXEmbed(const PluginModule& m) {
     CHECK_EQ(page.host.funcs.getvalue(&npp, NPPVpluginNameString, &again), NPERR_NO_ERROR);
     CHECK(name == again);  // the module's own constant
     const char* description = nullptr;
-    CHECK_EQ(page.host.funcs.getvalue(&npp, NPPVpluginDescriptionString, &description), NPERR_NO_ERROR);
+    CHECK_EQ(page.host.funcs.getvalue(&npp, NPPVpluginDescriptionString, &description),
+             NPERR_NO_ERROR);
     CHECK_EQ(description, std::string("LumenPlugin plugin."));
     unsigned char xembed[4] = {0xAA, 0xAA, 0xAA, 0xAA};
     CHECK_EQ(page.host.funcs.getvalue(&npp, NPPVpluginNeedsXEmbed, xembed), NPERR_NO_ERROR);
@@ -270,7 +287,8 @@ void GetValueOtherVariables(const PluginModule& m) {
     REQUIRE(page.host.Embed(&npp, {}) == NPERR_NO_ERROR);
     for (int variable : {3, 0, 13, 100}) {
         void* value = reinterpret_cast<void*>(static_cast<uintptr_t>(0x5A5A5A5A));
-        CHECK_EQ(page.host.funcs.getvalue(&npp, static_cast<NPPVariable>(variable), &value), NPERR_GENERIC_ERROR);
+        CHECK_EQ(page.host.funcs.getvalue(&npp, static_cast<NPPVariable>(variable), &value),
+                 NPERR_GENERIC_ERROR);
         CHECK(value == reinterpret_cast<void*>(static_cast<uintptr_t>(0x5A5A5A5A)));
     }
     CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
@@ -292,7 +310,8 @@ void GetValueWithoutInstance(const PluginModule& m) {
     REQUIRE(page.host.Embed(&npp, {}) == NPERR_NO_ERROR);
     CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
     const char* name = nullptr;
-    CHECK_EQ(page.host.funcs.getvalue(&npp, NPPVpluginNameString, &name), NPERR_INVALID_INSTANCE_ERROR);
+    CHECK_EQ(page.host.funcs.getvalue(&npp, NPPVpluginNameString, &name),
+             NPERR_INVALID_INSTANCE_ERROR);
     page.CheckClean();
 }
 
@@ -440,7 +459,8 @@ void OnloadAbsentOrEmpty(const PluginModule& m) {
 void OnloadLastOccurrenceWins(const PluginModule& m) {
     Page page(m);
     NPP_t npp = {nullptr, nullptr};
-    REQUIRE(page.host.Embed(&npp, {{"onload", "first($FRAME$)"}, {"onload", "second($FRAME$)"}}) == NPERR_NO_ERROR);
+    REQUIRE(page.host.Embed(&npp, {{"onload", "first($FRAME$)"}, {"onload", "second($FRAME$)"}}) ==
+            NPERR_NO_ERROR);
     REQUIRE(page.browser.urls.size() == 1u);
     CHECK_EQ(page.browser.urls[0].url, std::string("second(1)"));
     CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
@@ -601,14 +621,16 @@ void OtherHandlers(const PluginModule& m) {
 void Gzip64Abc3(const PluginModule& m) {
     Page page(m);
     Element e(page);
-    Call c = Invoke(page, e.object, "gzip64", {nphost::StringVariant("abc"), nphost::Int32Variant(3)});
+    Call c =
+        Invoke(page, e.object, "gzip64", {nphost::StringVariant("abc"), nphost::Int32Variant(3)});
     CHECK(c.answered);
     CHECK_EQ(c.printed, std::string(kGZipLine));
     REQUIRE(c.result.type == NPVariantType_String);
     CHECK_EQ(c.result.value.stringValue.UTF8Length, 32u);
     CHECK_EQ(Text(c.result), std::string(kAbc3));
     CHECK_EQ(c.result.value.stringValue.UTF8Characters[32], '\0');  // behind UTF8Length
-    CHECK_EQ(page.browser.BlockSize(c.result.value.stringValue.UTF8Characters), 33);  // NPN_MemAlloc'd
+    CHECK_EQ(page.browser.BlockSize(c.result.value.stringValue.UTF8Characters),
+             33);  // NPN_MemAlloc'd
     CHECK_EQ(Gzip64Of("abc"), std::string(kAbc3));
     page.browser.ReleaseVariantValue(&c.result);
     page.browser.ReleaseObject(e.object);
@@ -656,8 +678,8 @@ void Gzip64CountTypes(const PluginModule& m) {
         if (!c.answered || Text(c.result) != Gzip64Of(row.compressed) || c.printed != kGZipLine)
             Fail(__FILE__, __LINE__,
                  std::string("count ") + row.what + ": answered " + Show(c.answered) + ", result " +
-                     Show(Text(c.result)) + ", expected " + Show(Gzip64Of(row.compressed)) + ", printed " +
-                     Show(c.printed));
+                     Show(Text(c.result)) + ", expected " + Show(Gzip64Of(row.compressed)) +
+                     ", printed " + Show(c.printed));
         if (c.answered)
             page.browser.ReleaseVariantValue(&c.result);
     }
@@ -677,8 +699,9 @@ void Gzip64ArgumentCounts(const PluginModule& m) {
     CHECK(!none.answered);
     CHECK(IsUntouched(none.result));
     CHECK_EQ(none.printed, std::string(kGZipLine));
-    Call three = Invoke(page, e.object, "gzip64",
-                        {nphost::StringVariant("abc"), nphost::Int32Variant(3), nphost::StringVariant("extra")});
+    Call three = Invoke(
+        page, e.object, "gzip64",
+        {nphost::StringVariant("abc"), nphost::Int32Variant(3), nphost::StringVariant("extra")});
     CHECK(three.answered);
     CHECK_EQ(Text(three.result), std::string(kAbc3));
     page.browser.ReleaseVariantValue(&three.result);
@@ -692,13 +715,15 @@ void Gzip64MultiByteCut(const PluginModule& m) {
     Element e(page);
     const std::string euro = "\xE2\x82\xAC";  // one character, three bytes
     for (int count = 0; count <= 4; ++count) {
-        Call c = Invoke(page, e.object, "gzip64", {nphost::StringVariant(euro), nphost::Int32Variant(count)});
+        Call c = Invoke(page, e.object, "gzip64",
+                        {nphost::StringVariant(euro), nphost::Int32Variant(count)});
         CHECK(c.answered);
         CHECK_EQ(Text(c.result), Gzip64Of(euro.substr(0, static_cast<std::size_t>(count))));
         page.browser.ReleaseVariantValue(&c.result);
     }
     const std::string chinese = "敏捷的棕色狐狸";
-    Call c = Invoke(page, e.object, "gzip64", {nphost::StringVariant(chinese), nphost::Int32Variant(4)});
+    Call c =
+        Invoke(page, e.object, "gzip64", {nphost::StringVariant(chinese), nphost::Int32Variant(4)});
     CHECK_EQ(Text(c.result), Gzip64Of(chinese.substr(0, 4)));
     page.browser.ReleaseVariantValue(&c.result);
     page.browser.ReleaseObject(e.object);
@@ -714,11 +739,13 @@ void Gzip64ReadsOnlyTheText(const PluginModule& m) {
     std::unique_ptr<char[]> exact(new char[text.size()]);
     std::memcpy(exact.get(), text.data(), text.size());
     Call c = Invoke(page, e.object, "gzip64",
-                    {nphost::StringVariant(exact.get(), static_cast<uint32_t>(text.size())), nphost::Int32Variant(-1)});
+                    {nphost::StringVariant(exact.get(), static_cast<uint32_t>(text.size())),
+                     nphost::Int32Variant(-1)});
     CHECK_EQ(Text(c.result), Gzip64Of(text));
     page.browser.ReleaseVariantValue(&c.result);
     // UTF8Length, not a NUL, ends the text.
-    Call d = Invoke(page, e.object, "gzip64", {nphost::StringVariant("abcdef", 3), nphost::Int32Variant(10)});
+    Call d = Invoke(page, e.object, "gzip64",
+                    {nphost::StringVariant("abcdef", 3), nphost::Int32Variant(10)});
     CHECK_EQ(Text(d.result), std::string(kAbc3));
     page.browser.ReleaseVariantValue(&d.result);
     // An empty string, and one without characters.
@@ -741,7 +768,8 @@ void Gzip64RefusesWhatItCannotUse(const PluginModule& m) {
     Page page(m);
     Element e(page);
     // args[0] that is no string.
-    for (NPVariant notText : {nphost::Int32Variant(3), nphost::NullVariant(), nphost::DoubleVariant(1.5)}) {
+    for (NPVariant notText :
+         {nphost::Int32Variant(3), nphost::NullVariant(), nphost::DoubleVariant(1.5)}) {
         Call c = Invoke(page, e.object, "gzip64", {notText, nphost::Int32Variant(3)});
         CHECK(!c.answered);
         CHECK(IsUntouched(c.result));
@@ -749,7 +777,8 @@ void Gzip64RefusesWhatItCannotUse(const PluginModule& m) {
     }
     // The browser has no memory for the result.
     page.browser.refuseMemAlloc = true;
-    Call c = Invoke(page, e.object, "gzip64", {nphost::StringVariant("abc"), nphost::Int32Variant(3)});
+    Call c =
+        Invoke(page, e.object, "gzip64", {nphost::StringVariant("abc"), nphost::Int32Variant(3)});
     CHECK(!c.answered);
     CHECK(IsUntouched(c.result));
     CHECK_EQ(c.printed, std::string(kGZipLine));
@@ -764,7 +793,8 @@ void GzipReturnsNullObject(const PluginModule& m) {
     Page page(m);
     Element e(page);
     for (const std::vector<NPVariant>& args :
-         {std::vector<NPVariant>{}, std::vector<NPVariant>{nphost::StringVariant("abc"), nphost::Int32Variant(3)}}) {
+         {std::vector<NPVariant>{},
+          std::vector<NPVariant>{nphost::StringVariant("abc"), nphost::Int32Variant(3)}}) {
         Call c = Invoke(page, e.object, "gzip", args);
         CHECK(c.answered);
         CHECK_EQ(c.result.type, NPVariantType_Object);
@@ -780,10 +810,13 @@ void NamesAndProperties(const PluginModule& m) {
     Page page(m);
     Element e(page);
     Browser& b = page.browser;
-    for (const char* name : {"GZIP64", "Gzip64", "GZip", "GZIP", "gzip64 ", "gzip6", "gzip644", "", "toString"}) {
-        Call c = Invoke(page, e.object, name, {nphost::StringVariant("abc"), nphost::Int32Variant(3)});
+    for (const char* name :
+         {"GZIP64", "Gzip64", "GZip", "GZIP", "gzip64 ", "gzip6", "gzip644", "", "toString"}) {
+        Call c =
+            Invoke(page, e.object, name, {nphost::StringVariant("abc"), nphost::Int32Variant(3)});
         if (c.answered || !IsUntouched(c.result) || !c.printed.empty())
-            Fail(__FILE__, __LINE__, std::string("name ") + Show(name) + " was answered or printed " + Show(c.printed));
+            Fail(__FILE__, __LINE__,
+                 std::string("name ") + Show(name) + " was answered or printed " + Show(c.printed));
         CHECK(b.HasMethod(e.object, name));
     }
     CHECK(b.HasMethod(e.object, "gzip64"));
@@ -845,7 +878,8 @@ void ObjectOutlivesInstance(const PluginModule& m) {
     CHECK_EQ(page.browser.RefCount(e.object), 1u);  // the script's
     e.object->_class->invalidate(e.object);
     CHECK(page.browser.HasMethod(e.object, "gzip64"));
-    Call c = Invoke(page, e.object, "gzip64", {nphost::StringVariant("abc"), nphost::Int32Variant(3)});
+    Call c =
+        Invoke(page, e.object, "gzip64", {nphost::StringVariant("abc"), nphost::Int32Variant(3)});
     CHECK(c.answered);
     CHECK_EQ(Text(c.result), std::string(kAbc3));
     page.browser.ReleaseVariantValue(&c.result);
@@ -865,8 +899,9 @@ void ManyCallsLeaveNothing(const PluginModule& m) {
             text += static_cast<char>('a' + i % 26);
             if (i % 7 == 0)
                 text += "敏";
-            Call c = Invoke(page, e.object, "gzip64",
-                            {nphost::StringVariant(text), nphost::Int32Variant(i % 11 == 0 ? -1 : i)});
+            Call c =
+                Invoke(page, e.object, "gzip64",
+                       {nphost::StringVariant(text), nphost::Int32Variant(i % 11 == 0 ? -1 : i)});
             CHECK(c.answered);
             page.browser.ReleaseVariantValue(&c.result);
             Call g = Invoke(page, e.object, i % 2 ? "gzip" : "other", {});

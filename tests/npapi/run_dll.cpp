@@ -7,7 +7,8 @@
 #include "np_cases.h"
 
 int main(int argc, char** argv) {
-    if (argc < 3 || (std::strcmp(argv[2], "by-name") != 0 && std::strcmp(argv[2], "by-ordinal") != 0)) {
+    if (argc < 3 ||
+        (std::strcmp(argv[2], "by-name") != 0 && std::strcmp(argv[2], "by-ordinal") != 0)) {
         std::fprintf(stderr, "usage: npapi_dll_cases ZIDav.dll by-name|by-ordinal [CASE]\n");
         return 2;
     }
@@ -20,7 +21,8 @@ int main(int argc, char** argv) {
     {
         nphost::PluginModule module;
         std::string error;
-        const bool ok = nphost::LoadPluginModule(path, lookUp, &module, &error) && nphost::ExportsAgree(module, &error);
+        const bool ok = nphost::LoadPluginModule(path, lookUp, &module, &error) &&
+                        nphost::ExportsAgree(module, &error);
         std::printf("[%s] exports_at_ordinals_1_to_4\n", ok ? " ok " : "FAIL");
         if (!ok)
             std::fprintf(stderr, "  %s\n", error.c_str());
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         ok ? ++passed : ++failed;
     }
-    std::printf("npapi shared cases, ZIDav.dll %s: %d passed, %d failed\n", argv[2], passed, failed);
+    std::printf("npapi shared cases, ZIDav.dll %s: %d passed, %d failed\n", argv[2], passed,
+                failed);
     return failed == 0 ? 0 : 1;
 }

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
         std::printf("[%s] %s\n", ok ? " ok " : "FAIL", c.name);
         ok ? ++passed : ++failed;
     }
-    std::printf("npapi %s cases, linked face: %d passed, %d failed\n", native ? "native-only" : "shared", passed,
-                failed);
+    std::printf("npapi %s cases, linked face: %d passed, %d failed\n",
+                native ? "native-only" : "shared", passed, failed);
     return failed == 0 && passed > 0 ? 0 : 1;
 }

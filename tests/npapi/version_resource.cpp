@@ -82,20 +82,25 @@ int main(int argc, char** argv) {
     // The translation that browsers follow names the first block.
     void* data = nullptr;
     UINT length = 0;
-    const bool translation = VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", &data, &length) != 0;
+    const bool translation =
+        VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", &data, &length) != 0;
     const WORD* pair = static_cast<const WORD*>(data);
     wchar_t seen[32] = L"(none)";
     if (translation && length >= 4)
         swprintf(seen, 32, L"%04x%04x", pair[0], pair[1]);
-    Expect(translation && length >= 4 && pair[0] == 0x0409 && pair[1] == 1200, "Translation 040904b0", seen);
+    Expect(translation && length >= 4 && pair[0] == 0x0409 && pair[1] == 1200,
+           "Translation 040904b0", seen);
 
     // The fixed part.
     VS_FIXEDFILEINFO* fixed = nullptr;
-    const bool hasFixed = VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) != 0;
-    swprintf(seen, 32, L"%08lx %08lx", hasFixed ? fixed->dwFileVersionMS : 0ul, hasFixed ? fixed->dwFileVersionLS : 0ul);
+    const bool hasFixed =
+        VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) != 0;
+    swprintf(seen, 32, L"%08lx %08lx", hasFixed ? fixed->dwFileVersionMS : 0ul,
+             hasFixed ? fixed->dwFileVersionLS : 0ul);
     Expect(hasFixed && fixed->dwFileVersionMS == 0x00010000 && fixed->dwFileVersionLS == 0x00000001,
            "fixed file version 1.0.0.1", seen);
-    Expect(hasFixed && fixed->dwProductVersionMS == 0x00010000 && fixed->dwProductVersionLS == 0x00000001,
+    Expect(hasFixed && fixed->dwProductVersionMS == 0x00010000 &&
+               fixed->dwProductVersionLS == 0x00000001,
            "fixed product version 1.0.0.1", seen);
     swprintf(seen, 32, L"%lu", hasFixed ? fixed->dwFileType : 0ul);
     Expect(hasFixed && fixed->dwFileType == VFT_DLL, "file type DLL", seen);

@@ -117,28 +117,30 @@ bool MakeArgument(const std::string& word, bool first, Argument* a) {
 
 void PrintResult(const std::string& method, const NPVariant& r) {
     switch (r.type) {
-    case NPVariantType_String:
-        std::printf("%s -> \"%.*s\"\n", method.c_str(), static_cast<int>(r.value.stringValue.UTF8Length),
-                    r.value.stringValue.UTF8Characters);
-        break;
-    case NPVariantType_Object:
-        std::printf("%s -> object%s\n", method.c_str(), r.value.objectValue == nullptr ? " (null)" : "");
-        break;
-    case NPVariantType_Int32:
-        std::printf("%s -> %d\n", method.c_str(), static_cast<int>(r.value.intValue));
-        break;
-    case NPVariantType_Double:
-        std::printf("%s -> %g\n", method.c_str(), r.value.doubleValue);
-        break;
-    case NPVariantType_Bool:
-        std::printf("%s -> %s\n", method.c_str(), r.value.boolValue ? "true" : "false");
-        break;
-    case NPVariantType_Null:
-        std::printf("%s -> null\n", method.c_str());
-        break;
-    default:
-        std::printf("%s -> undefined\n", method.c_str());
-        break;
+        case NPVariantType_String:
+            std::printf("%s -> \"%.*s\"\n", method.c_str(),
+                        static_cast<int>(r.value.stringValue.UTF8Length),
+                        r.value.stringValue.UTF8Characters);
+            break;
+        case NPVariantType_Object:
+            std::printf("%s -> object%s\n", method.c_str(),
+                        r.value.objectValue == nullptr ? " (null)" : "");
+            break;
+        case NPVariantType_Int32:
+            std::printf("%s -> %d\n", method.c_str(), static_cast<int>(r.value.intValue));
+            break;
+        case NPVariantType_Double:
+            std::printf("%s -> %g\n", method.c_str(), r.value.doubleValue);
+            break;
+        case NPVariantType_Bool:
+            std::printf("%s -> %s\n", method.c_str(), r.value.boolValue ? "true" : "false");
+            break;
+        case NPVariantType_Null:
+            std::printf("%s -> null\n", method.c_str());
+            break;
+        default:
+            std::printf("%s -> undefined\n", method.c_str());
+            break;
     }
 }
 
@@ -238,7 +240,8 @@ int Run(const std::vector<std::string>& args) {
                     answered = browser.InvokeDefault(object, argv, count, &result);
                 } else {
                     answered = browser.HasMethod(object, method.c_str()) &&
-                               browser.Invoke(object, browser.StringIdentifier(method.c_str()), argv, count, &result);
+                               browser.Invoke(object, browser.StringIdentifier(method.c_str()),
+                                              argv, count, &result);
                 }
                 std::fflush(stdout);
                 if (answered) {

@@ -19,7 +19,8 @@ NPError Host::Embed(NPP npp, const std::vector<Attribute>& attributes) {
         names.push_back(const_cast<char*>(a.name));
         values.push_back(const_cast<char*>(a.value));
     }
-    return EmbedRaw(npp, static_cast<int16_t>(attributes.size()), names.empty() ? nullptr : names.data(),
+    return EmbedRaw(npp, static_cast<int16_t>(attributes.size()),
+                    names.empty() ? nullptr : names.data(),
                     values.empty() ? nullptr : values.data());
 }
 
@@ -36,8 +37,12 @@ NPObject* Host::ScriptableObject(NPP npp, NPError* result) {
     return r == NPERR_NO_ERROR ? object : nullptr;
 }
 
-NPError Host::Destroy(NPP npp) { return funcs.destroy(npp, nullptr); }
+NPError Host::Destroy(NPP npp) {
+    return funcs.destroy(npp, nullptr);
+}
 
-NPError Host::Stop() { return module.shutdown(); }
+NPError Host::Stop() {
+    return module.shutdown();
+}
 
 }  // namespace nphost

@@ -10,7 +10,10 @@
 namespace nphost {
 
 // How the exports are looked up in a loaded DLL.
-enum class LookUp { ByName, ByOrdinal };
+enum class LookUp {
+    ByName,
+    ByOrdinal
+};
 
 // The four exports of a plug-in module.
 struct PluginModule {
@@ -25,7 +28,8 @@ struct PluginModule {
 // LoadLibrary of path and GetProcAddress of NP_GetEntryPoints, NP_Initialize,
 // NP_Shutdown and GetPlugin, by name or by the ordinals 1 to 4. False with a
 // message in *error when the module or an export is missing.
-bool LoadPluginModule(const std::string& path, LookUp lookUp, PluginModule* module, std::string* error);
+bool LoadPluginModule(const std::string& path, LookUp lookUp, PluginModule* module,
+                      std::string* error);
 // Unloads what LoadPluginModule loaded (nothing for the linked face).
 void UnloadPluginModule(PluginModule* module);
 // Whether each export's ordinal names the same function as its name (always

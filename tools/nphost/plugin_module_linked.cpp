@@ -12,8 +12,12 @@ bool LoadPluginModule(const std::string&, LookUp, PluginModule* module, std::str
     return true;
 }
 
-void UnloadPluginModule(PluginModule* module) { *module = PluginModule(); }
+void UnloadPluginModule(PluginModule* module) {
+    *module = PluginModule();
+}
 
-bool ExportsAgree(const PluginModule&, std::string*) { return true; }
+bool ExportsAgree(const PluginModule&, std::string*) {
+    return true;
+}
 
 }  // namespace nphost

@@ -10,7 +10,8 @@ struct Export {
     const char* name;
     WORD ordinal;
 };
-const Export kExports[4] = {{"NP_GetEntryPoints", 1}, {"NP_Initialize", 2}, {"NP_Shutdown", 3}, {"GetPlugin", 4}};
+const Export kExports[4] = {
+    {"NP_GetEntryPoints", 1}, {"NP_Initialize", 2}, {"NP_Shutdown", 3}, {"GetPlugin", 4}};
 
 // A Unix path ("/work/x.dll", as the build passes it) in the form Windows
 // takes: Wine maps the drive Z: to "/".
@@ -22,7 +23,8 @@ std::wstring WindowsPath(const std::string& path) {
         if (c == '/')
             c = '\\';
     std::wstring wide(p.size() + 1, L'\0');
-    const int n = MultiByteToWideChar(CP_UTF8, 0, p.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, p.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
     wide.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
     return wide;
 }
@@ -33,7 +35,8 @@ FARPROC Resolve(HMODULE library, const Export& e, LookUp lookUp) {
 }
 }  // namespace
 
-bool LoadPluginModule(const std::string& path, LookUp lookUp, PluginModule* module, std::string* error) {
+bool LoadPluginModule(const std::string& path, LookUp lookUp, PluginModule* module,
+                      std::string* error) {
     *module = PluginModule();
     HMODULE library = LoadLibraryW(WindowsPath(path).c_str());
     if (library == nullptr) {
@@ -50,7 +53,8 @@ bool LoadPluginModule(const std::string& path, LookUp lookUp, PluginModule* modu
             return false;
         }
     }
-    module->getEntryPoints = reinterpret_cast<NP_GetEntryPointsFunc>(reinterpret_cast<void*>(found[0]));
+    module->getEntryPoints =
+        reinterpret_cast<NP_GetEntryPointsFunc>(reinterpret_cast<void*>(found[0]));
     module->initialize = reinterpret_cast<NP_InitializeFunc>(reinterpret_cast<void*>(found[1]));
     module->shutdown = reinterpret_cast<NP_ShutdownFunc>(reinterpret_cast<void*>(found[2]));
     module->getPlugin = reinterpret_cast<GetPluginFunc>(reinterpret_cast<void*>(found[3]));

@@ -25,10 +25,23 @@ NPObject* NP_CALLBACK ElementAllocate(NPP, NPClass*) {
     return &element->header;
 }
 
-void NP_CALLBACK ElementDeallocate(NPObject* object) { std::free(object); }
+void NP_CALLBACK ElementDeallocate(NPObject* object) {
+    std::free(object);
+}
 
-NPClass g_elementClass = {NP_CLASS_STRUCT_VERSION, ElementAllocate, ElementDeallocate, nullptr, nullptr,
-                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+NPClass g_elementClass = {NP_CLASS_STRUCT_VERSION,
+                          ElementAllocate,
+                          ElementDeallocate,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr};
 
 // The table's entries: each notes its table (F) and forwards to the same
 // method of the current browser.
@@ -155,8 +168,9 @@ NPObject* Browser::CreateObject(NPP npp, NPClass* aClass) {
     }
     if (refuseCreateObject)
         return nullptr;
-    NPObject* object = aClass->allocate != nullptr ? aClass->allocate(npp, aClass)
-                                                   : static_cast<NPObject*>(std::malloc(sizeof(NPObject)));
+    NPObject* object = aClass->allocate != nullptr
+                           ? aClass->allocate(npp, aClass)
+                           : static_cast<NPObject*>(std::malloc(sizeof(NPObject)));
     if (object == nullptr)
         return nullptr;
     object->_class = aClass;
@@ -254,7 +268,8 @@ void Browser::ReleaseVariantValue(NPVariant* variant) {
 // --- URL loads and values ---
 
 NPError Browser::GetURL(NPP npp, const char* url, const char* target) {
-    urls.push_back(UrlRequest{npp, url != nullptr ? url : "(null)", target != nullptr ? target : "(null)"});
+    urls.push_back(
+        UrlRequest{npp, url != nullptr ? url : "(null)", target != nullptr ? target : "(null)"});
     if (onGetURL)
         onGetURL(urls.back());
     return urlResult;
@@ -282,20 +297,25 @@ NPError Browser::SetValue(NPP npp, NPPVariable variable, void* value) {
 // --- Script calls ---
 
 bool Browser::HasMethod(NPObject* object, const char* name) {
-    return object->_class->hasMethod != nullptr && object->_class->hasMethod(object, StringIdentifier(name));
+    return object->_class->hasMethod != nullptr &&
+           object->_class->hasMethod(object, StringIdentifier(name));
 }
 
 bool Browser::HasProperty(NPObject* object, const char* name) {
-    return object->_class->hasProperty != nullptr && object->_class->hasProperty(object, StringIdentifier(name));
+    return object->_class->hasProperty != nullptr &&
+           object->_class->hasProperty(object, StringIdentifier(name));
 }
 
 bool Browser::Invoke(NPObject* object, NPIdentifier name, const NPVariant* args, uint32_t argCount,
                      NPVariant* result) {
-    return object->_class->invoke != nullptr && object->_class->invoke(object, name, args, argCount, result);
+    return object->_class->invoke != nullptr &&
+           object->_class->invoke(object, name, args, argCount, result);
 }
 
-bool Browser::InvokeDefault(NPObject* object, const NPVariant* args, uint32_t argCount, NPVariant* result) {
-    return object->_class->invokeDefault != nullptr && object->_class->invokeDefault(object, args, argCount, result);
+bool Browser::InvokeDefault(NPObject* object, const NPVariant* args, uint32_t argCount,
+                            NPVariant* result) {
+    return object->_class->invokeDefault != nullptr &&
+           object->_class->invokeDefault(object, args, argCount, result);
 }
 
 std::string Browser::LeakReport() const {

@@ -58,7 +58,9 @@ public:
     NPObject* CreateObject(NPP npp, NPClass* aClass);
     NPObject* RetainObject(NPObject* object);
     void ReleaseObject(NPObject* object);
-    bool IsLive(const NPObject* object) const { return objects.count(const_cast<NPObject*>(object)) != 0; }
+    bool IsLive(const NPObject* object) const {
+        return objects.count(const_cast<NPObject*>(object)) != 0;
+    }
     // The count of a live object; 0 for one that is gone.
     uint32_t RefCount(const NPObject* object) const;
     std::size_t LiveObjects() const { return objects.size(); }
@@ -84,8 +86,10 @@ public:
     // --- Script calls on an object, as a page script makes them ---
     bool HasMethod(NPObject* object, const char* name);
     bool HasProperty(NPObject* object, const char* name);
-    bool Invoke(NPObject* object, NPIdentifier name, const NPVariant* args, uint32_t argCount, NPVariant* result);
-    bool InvokeDefault(NPObject* object, const NPVariant* args, uint32_t argCount, NPVariant* result);
+    bool Invoke(NPObject* object, NPIdentifier name, const NPVariant* args, uint32_t argCount,
+                NPVariant* result);
+    bool InvokeDefault(NPObject* object, const NPVariant* args, uint32_t argCount,
+                       NPVariant* result);
 
     // Objects and blocks still alive besides the browser's own element
     // objects, as one line; empty when there are none.
