@@ -1,8 +1,6 @@
 # REGISTRY 101 and 106, the scripts the module applies when it registers.
-if(WIN32)
-  set(registry_rc ${CMAKE_CURRENT_SOURCE_DIR}/registry.rc)
-  set_source_files_properties(${registry_rc} TARGET_DIRECTORY ZIDav PROPERTIES
-    INCLUDE_DIRECTORIES ${CMAKE_CURRENT_SOURCE_DIR}
-    OBJECT_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/registry/101.rgs;${CMAKE_CURRENT_SOURCE_DIR}/registry/106.rgs")
-  target_sources(ZIDav PRIVATE ${registry_rc})
-endif()
+set(registry_rc ${CMAKE_CURRENT_SOURCE_DIR}/registry.rc)
+set_source_files_properties(${registry_rc} TARGET_DIRECTORY ZIDav PROPERTIES
+  INCLUDE_DIRECTORIES ${CMAKE_CURRENT_SOURCE_DIR}
+  OBJECT_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/registry/101.rgs;${CMAKE_CURRENT_SOURCE_DIR}/registry/106.rgs")
+target_sources(ZIDav PRIVATE ${registry_rc})

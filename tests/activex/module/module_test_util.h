@@ -26,9 +26,9 @@ inline std::wstring ExeDir() {
     return p.substr(0, p.find_last_of(L'\\'));
 }
 
-// The module under test: build/<tree>/ZIDav.dll, two levels above tests/module.
+// The module under test: build/<tree>/ZIDav.dll, three levels above tests/activex/module.
 inline std::wstring DllPath() {
-    std::wstring rel = ExeDir() + L"\\..\\..\\ZIDav.dll";
+    std::wstring rel = ExeDir() + L"\\..\\..\\..\\ZIDav.dll";
     wchar_t buf[1024];
     DWORD n = GetFullPathNameW(rel.c_str(), 1024, buf, nullptr);
     return std::wstring(buf, n);
