@@ -5,10 +5,18 @@
 
 namespace {
 CoreMallocFn g_malloc = nullptr;
-}
+thread_local unsigned long t_failures = 0;
+}  // namespace
 
 void* CoreMalloc(std::size_t size) {
-    return g_malloc ? g_malloc(size) : std::malloc(size);
+    void* block = g_malloc ? g_malloc(size) : std::malloc(size);
+    if (block == nullptr)
+        ++t_failures;
+    return block;
+}
+
+unsigned long CoreAllocFailures() {
+    return t_failures;
 }
 
 void CoreFree(void* block) {

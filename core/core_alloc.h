@@ -8,6 +8,12 @@ void* CoreMalloc(std::size_t size);
 // The core's free; freeing a null block is harmless.
 void CoreFree(void* block);
 
+// How many CoreMalloc calls on this thread have found no storage so far.
+// A caller compares the count before and after a codec call to tell a codec
+// that failed for lack of storage from one that refused its input, without
+// the codec's own answers changing.
+unsigned long CoreAllocFailures();
+
 // Test seam: installs fn as the core's malloc (null restores the run-time
 // malloc) and returns the previous one. Not thread-safe; tests only.
 using CoreMallocFn = void* (*)(std::size_t);

@@ -1,13 +1,48 @@
-// What every function the browser calls carries: stack realignment on i386.
+// The NPAPI face's exception boundary: what every export, plug-in handler and
+// class-record entry runs its work through.
 #pragma once
+#include <new>
 
-// Browsers built by other compilers promise only 4-byte stack alignment on
-// 32-bit Windows; gcc's code may assume 16. Every export, plug-in handler and
-// class-record entry realigns on entry. Each of them also catches everything
-// (gcc's DWARF unwinding cannot cross the browser's frames) and turns it into
-// its own failure answer.
-#if defined(_WIN32) && defined(__i386__)
-#define NP_REALIGN __attribute__((force_align_arg_pointer))
-#else
-#define NP_REALIGN
-#endif
+#include "entry.h"
+
+namespace zidav {
+
+// Runs work at an entry the browser calls, declared ZIDAV_ENTRY. What work
+// returns is the answer; an exception that escapes it (gcc's unwinding cannot
+// cross the browser's frames) answers onNoMemory for std::bad_alloc and
+// onFailure for anything else. A stack the entry did not realign answers
+// onFailure (see entry.h).
+template <class Answer, class Work>
+Answer NpBoundary(Answer onFailure, Answer onNoMemory, Work&& work) noexcept {
+    if (StackMisaligned())
+        return onFailure;
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return onNoMemory;
+    } catch (...) {
+        return onFailure;
+    }
+}
+
+// The same for an entry whose one failure answer serves for every cause.
+template <class Answer, class Work>
+Answer NpBoundary(Answer onFailure, Work&& work) noexcept {
+    return NpBoundary(onFailure, onFailure, static_cast<Work&&>(work));
+}
+
+// For entries that answer nothing: what escapes is dropped.
+template <class Work>
+void NpBoundaryVoid(Work&& work) noexcept {
+    if (StackMisaligned())
+        return;
+    try {
+        work();
+    } catch (...) {
+    }
+}
+
+}  // namespace zidav
+
+// Kept for the face's existing declarations; the one macro is ZIDAV_ENTRY.
+#define NP_REALIGN ZIDAV_ENTRY

@@ -1,4 +1,4 @@
-// HRESULT and the result codes of the control's operations, in both builds.
+// HRESULT, the result codes of the ActiveX face, and its one exception boundary, in both builds.
 #pragma once
 
 #ifdef _WIN32
@@ -16,7 +16,44 @@ typedef int32_t HRESULT;
 #define E_OUTOFMEMORY ((HRESULT)0x8007000Eu)
 #define E_INVALIDARG ((HRESULT)0x80070057u)
 #define E_POINTER ((HRESULT)0x80004003u)
+#define E_UNEXPECTED ((HRESULT)0x8000FFFFu)
 
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
 #endif
+
+#include <new>
+
+#include "entry.h"
+
+namespace zidav {
+
+// The one answer for an exception that reached a boundary: E_OUTOFMEMORY for
+// std::bad_alloc, E_UNEXPECTED for anything else. Call it only inside a catch
+// block.
+inline HRESULT HResultFromCaught() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+// Runs work at an entry that a foreign caller reaches (a COM method, a factory
+// method, an export): its HRESULT, or the boundary's answer for what it threw.
+// gcc's unwinding cannot cross the caller's frames, so nothing may escape.
+// A stack that the entry did not realign answers E_UNEXPECTED (see entry.h).
+template <class Work>
+HRESULT EntryBoundary(Work&& work) noexcept {
+    if (StackMisaligned())
+        return E_UNEXPECTED;
+    try {
+        return work();
+    } catch (...) {
+        return HResultFromCaught();
+    }
+}
+
+}  // namespace zidav
