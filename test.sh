@@ -42,9 +42,15 @@ echo "== Windows tests under Wine"
 build_tree build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release && run_tree build/windows
 echo "== fuzzers (bounded)"
 CC=clang CXX=clang++ build_tree build/fuzz -DCMAKE_BUILD_TYPE=Debug -DZIDAV_FUZZ=ON -DZIDAV_SANITIZE=OFF && run_tree build/fuzz
-if command -v wineserver >/dev/null; then
-  for p in build/windows/wineprefix build/windows/*/wineprefix; do [ -d "$p" ] && WINEPREFIX=$(pwd)/$p wineserver -w 2>/dev/null; done
-fi
+# The Wine prefixes the tests made (about 600 MB each) go once their servers end.
+for tree in build/windows*; do
+  [ -d "$tree" ] || continue
+  find "$tree" -name system.reg -not -path '*/drive_c/*' -printf '%h\n' 2>/dev/null | while read -r p; do
+    WINEPREFIX=$(cd "$p" && pwd) wineserver -w 2>/dev/null || true
+    rm -rf "$p" "$p.lock"
+  done
+  rm -rf "$tree/prefixes"
+done
 failed=$((failed + broken))
 echo "tests: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,23 +1,40 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine in the build tree's private prefix.
-# WINEPREFIX may be set by the caller; otherwise the prefix sits beside the
-# program's build tree (build/windows/wineprefix).
+# Runs a Windows program under Wine, the emulator of the Windows trees' tests.
+# Each run gets a prefix of its own unless the caller sets WINEPREFIX: a copy of
+# the tree's template prefix (made once, never run in), removed afterwards, so
+# that nothing one test or the main job leaves in a registry reaches another.
+# WINEARCH follows the tree (ZIDAV_WINEARCH, default win32).
 set -u
 prog=$1; shift
-if [ -z "${WINEPREFIX:-}" ]; then
-  dir=$(cd "$(dirname "$prog")" && pwd)
-  while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
-  [ "$dir" = / ] && dir=$(cd "$(dirname "$prog")" && pwd)
-  export WINEPREFIX="$dir/wineprefix"
-fi
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEARCH=win32
+export WINEARCH=${ZIDAV_WINEARCH:-win32}
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  # First use: create the prefix once; concurrent callers wait on a lock.
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  ( flock 9; [ -f "$WINEPREFIX/system.reg" ] || { wineboot -i >/dev/null 2>&1; wineserver -w; } ) 9>"$WINEPREFIX.lock"
+
+# Creates prefix $1 once; concurrent callers wait on a lock.
+make_prefix() {
+  local p=$1
+  [ -f "$p/system.reg" ] && return
+  mkdir -p "$(dirname "$p")"
+  ( flock 9; [ -f "$p/system.reg" ] || { WINEPREFIX=$p wineboot -i >/dev/null 2>&1; WINEPREFIX=$p wineserver -w; } ) 9>"$p.lock"
+}
+
+private=""
+if [ -z "${WINEPREFIX:-}" ]; then
+  tree=$(cd "$(dirname "$prog")" && pwd)
+  while [ "$tree" != / ] && [ ! -f "$tree/CMakeCache.txt" ]; do tree=$(dirname "$tree"); done
+  [ "$tree" = / ] && tree=$(cd "$(dirname "$prog")" && pwd)
+  make_prefix "$tree/wineprefix-template"
+  mkdir -p "$tree/prefixes"
+  private=$(mktemp -d "$tree/prefixes/run.XXXXXX")
+  cp -a "$tree/wineprefix-template/." "$private/"
+  export WINEPREFIX=$private
+else
+  make_prefix "$WINEPREFIX"
 fi
 wine "$prog" "$@"
 rc=$?
+if [ -n "$private" ]; then
+  wineserver -w
+  rm -rf "$private"
+fi
 exit $rc

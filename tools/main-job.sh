@@ -1,7 +1,19 @@
 #!/usr/bin/env bash
 # The main job, on trees that build.sh has built: each face shows its part.
+# Its Wine steps share one fresh prefix of the job's own, so the job never
+# sees what a test left behind, nor leaves anything for one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tree=${ZIDAV_TREE:-build/windows}
+export WINEPREFIX=$PWD/$tree/mainjob-prefix WINEDEBUG=-all WINEARCH=win32
+export WINEDLLOVERRIDES="mscoree,mshtml="
+if [ -d "$WINEPREFIX" ]; then
+  wineserver -k 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+fi
+wineboot -i >/dev/null 2>&1
+wineserver -w
+trap 'wineserver -w' EXIT
 for step in tools/main-job.d/*.sh; do
   bash "$step"
 done

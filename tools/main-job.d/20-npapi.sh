@@ -2,7 +2,7 @@
 # The NPAPI face: the stand-in browser loads the real ZIDav.dll under Wine,
 # embeds an element with an onload text and calls gzip64 on its object.
 set -euo pipefail
-export WINEPREFIX=$PWD/build/windows/wineprefix
+# WINEPREFIX: the main job's own (tools/main-job.sh).
 # Arguments reach Wine as UTF-8 only in a UTF-8 locale.
 nphost() { LC_ALL=C.UTF-8 cmake/wine-run.sh build/windows/nphost.exe build/windows/ZIDav.dll "$@" | tr -d '\r'; }
 

@@ -1,18 +1,11 @@
 #!/usr/bin/env bash
-# The ActiveX face: regsvr32 registers build/windows/ZIDav.dll in the tree's
-# Wine prefix, the JScript and VBScript samples gzip a text through it under
-# cscript, and regsvr32 /u leaves the prefix as it was. ZIDAV_TREE picks
-# another Windows build tree.
+# The ActiveX face: regsvr32 registers build/windows/ZIDav.dll in the main
+# job's Wine prefix (tools/main-job.sh), the JScript and VBScript samples gzip a
+# text through it under cscript, and regsvr32 /u leaves the prefix as it was.
+# ZIDAV_TREE picks another Windows build tree.
 set -euo pipefail
 tree=${ZIDAV_TREE:-build/windows}
 dll=$tree/ZIDav.dll
-export WINEPREFIX=$PWD/$tree/wineprefix WINEDEBUG=-all WINEARCH=win32
-export WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
-fi
-trap 'wineserver -w' EXIT
 dllw=$(winepath -w "$dll")
 text='The quick brown fox jumps over the lazy dog.'
 
