@@ -20,13 +20,6 @@
 #if defined(__x86_64__) && !defined(_WIN32)
 #define ZIDAV_BASE64_AVX2 1
 #endif
-// 32-bit callers may pass a stack aligned to 4 bytes only: the SSSE3 loops
-// realign it on entry in case a vector is ever kept there.
-#if defined(__i386__)
-#define ZIDAV_B64_REALIGN __attribute__((force_align_arg_pointer))
-#else
-#define ZIDAV_B64_REALIGN
-#endif
 #endif
 
 namespace {
@@ -134,8 +127,8 @@ __attribute__((target("ssse3"), always_inline)) inline void Encode12(const unsig
 
 // Encodes 12 bytes at a time while at least 16 remain to be read; returns
 // the bytes encoded (a multiple of 12), their characters written at text.
-ZIDAV_B64_REALIGN __attribute__((target("ssse3"))) uint32_t EncodeSsse3(const unsigned char* data,
-                                                                        uint32_t len, char* text) {
+__attribute__((target("ssse3"))) uint32_t EncodeSsse3(const unsigned char* data, uint32_t len,
+                                                      char* text) {
     uint32_t i = 0;
     for (; len - i >= 16; i += 12, text += 16)
         Encode12(data + i, text);
@@ -171,9 +164,8 @@ __attribute__((target("ssse3"), always_inline)) inline bool Decode16(const unsig
 
 // Decodes up to `blocks` blocks of 16 characters, stopping before the first
 // one that is not 16 symbols; returns the blocks decoded.
-ZIDAV_B64_REALIGN __attribute__((target("ssse3"))) uint32_t DecodeSsse3(const unsigned char* in,
-                                                                        uint32_t blocks,
-                                                                        unsigned char* out) {
+__attribute__((target("ssse3"))) uint32_t DecodeSsse3(const unsigned char* in, uint32_t blocks,
+                                                      unsigned char* out) {
     uint32_t k = 0;
     for (; k < blocks && Decode16(in, out); ++k, in += 16, out += 12) {
     }
