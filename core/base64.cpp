@@ -67,9 +67,9 @@ int CpuLevel() {
     __builtin_cpu_init();
 #if ZIDAV_BASE64_AVX2
     if (__builtin_cpu_supports("avx2"))
-        return kBase64Avx2;
+        return zidav::kBase64Avx2;
 #endif
-    return __builtin_cpu_supports("ssse3") ? kBase64Ssse3 : kBase64Scalar;
+    return __builtin_cpu_supports("ssse3") ? zidav::kBase64Ssse3 : zidav::kBase64Scalar;
 }
 
 // The vector steps, written once for 16-byte lanes: V is __m128i or __m256i
@@ -241,7 +241,7 @@ __attribute__((target("avx2"))) uint32_t DecodeAvx2(const unsigned char* in, uin
 #if ZIDAV_BASE64_SSSE3
         level = CpuLevel();
 #else
-        level = kBase64Scalar;
+        level = zidav::kBase64Scalar;
 #endif
         g_level.store(level, std::memory_order_relaxed);
     }
@@ -249,13 +249,13 @@ __attribute__((target("avx2"))) uint32_t DecodeAvx2(const unsigned char* in, uin
 }
 }  // namespace
 
-int Base64SetSimd(int level) {
+int zidav::Base64SetSimd(int level) {
 #if ZIDAV_BASE64_SSSE3
     const int cpu = CpuLevel();
     const int chosen = level < cpu ? (level < 0 ? 0 : level) : cpu;
 #else
     (void)level;
-    const int chosen = kBase64Scalar;
+    const int chosen = zidav::kBase64Scalar;
 #endif
     g_level.store(chosen, std::memory_order_relaxed);
     return chosen;
@@ -277,10 +277,10 @@ int Base64Encode(const unsigned char* data, uint32_t len, char* text, uint32_t* 
     if (len >= 16) {
         const int level = Level();
 #if ZIDAV_BASE64_AVX2
-        if (level >= kBase64Avx2)
+        if (level >= zidav::kBase64Avx2)
             i = EncodeAvx2(data, len, out);
 #endif
-        if (level >= kBase64Ssse3)
+        if (level >= zidav::kBase64Ssse3)
             i += EncodeSsse3(data + i, len - i, out + i / 3 * 4);
         out += i / 3 * 4;
     }
@@ -323,7 +323,7 @@ int Base64Decode(const char* text, uint32_t len, unsigned char* out, uint32_t* o
     uint32_t j = 0;  // completed output bytes
     uint32_t i = 0;
 #if ZIDAV_BASE64_SSSE3
-    const int level = len >= 16 ? Level() : kBase64Scalar;
+    const int level = len >= 16 ? Level() : zidav::kBase64Scalar;
 #endif
     for (;;) {
         // Fast path: four symbols in a row at a group boundary.
@@ -333,14 +333,14 @@ int Base64Decode(const char* text, uint32_t len, unsigned char* out, uint32_t* o
             // 3b/4 bytes at j <= 3i/4, ending before 3(i + b)/4 < len + 1:
             // inside the buffer.
 #if ZIDAV_BASE64_AVX2
-            if (level >= kBase64Avx2 && len - i >= 32) {
+            if (level >= zidav::kBase64Avx2 && len - i >= 32) {
                 const uint32_t k = DecodeAvx2(in + i, (len - i) / 32, out + j);
                 j += 24 * k;
                 n += 32 * k;
                 i += 32 * k;
             }
 #endif
-            if (level >= kBase64Ssse3 && len - i >= 16) {
+            if (level >= zidav::kBase64Ssse3 && len - i >= 16) {
                 const uint32_t k = DecodeSsse3(in + i, (len - i) / 16, out + j);
                 j += 12 * k;
                 n += 16 * k;

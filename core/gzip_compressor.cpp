@@ -24,8 +24,8 @@ struct Header {
 constexpr Header kHeader;
 }  // namespace
 
-GZipCompressor::GZipCompressor(int32_t level_, int32_t strategy_)
-    : level(level_), strategy(strategy_) {}
+GZipCompressor::GZipCompressor(int32_t compressionLevel, int32_t zlibStrategy)
+    : level(compressionLevel), strategy(zlibStrategy) {}
 
 bool GZipCompressor::Fail() {
     initialized = 0;
