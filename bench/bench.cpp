@@ -309,7 +309,7 @@ public:
 
 int main(int argc, char** argv) {
     // --base64_level=0|1|2 limits the base64 loops to scalar, SSSE3 or AVX2.
-    int level = kBase64Avx2;
+    int level = zidav::kBase64Avx2;
     for (int a = 1; a < argc; ++a) {
         if (std::strncmp(argv[a], "--base64_level=", 15) == 0) {
             level = std::atoi(argv[a] + 15);
@@ -319,10 +319,10 @@ int main(int argc, char** argv) {
             --a;
         }
     }
-    level = Base64SetSimd(level);
-    std::printf("base64 loops: %s\n", level == kBase64Avx2    ? "AVX2"
-                                      : level == kBase64Ssse3 ? "SSSE3"
-                                                              : "scalar");
+    level = zidav::Base64SetSimd(level);
+    std::printf("base64 loops: %s\n", level == zidav::kBase64Avx2    ? "AVX2"
+                                      : level == zidav::kBase64Ssse3 ? "SSSE3"
+                                                                     : "scalar");
     Prepare();
     // Each pair is measured side by side: the two benchmarks of a pair
     // alternate, round after round, so that a slower spell of the machine

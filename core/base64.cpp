@@ -20,13 +20,6 @@
 #if defined(__x86_64__) && !defined(_WIN32)
 #define ZIDAV_BASE64_AVX2 1
 #endif
-// 32-bit callers may pass a stack aligned to 4 bytes only: the SSSE3 loops
-// realign it on entry in case a vector is ever kept there.
-#if defined(__i386__)
-#define ZIDAV_B64_REALIGN __attribute__((force_align_arg_pointer))
-#else
-#define ZIDAV_B64_REALIGN
-#endif
 #endif
 
 namespace {
@@ -74,9 +67,9 @@ int CpuLevel() {
     __builtin_cpu_init();
 #if ZIDAV_BASE64_AVX2
     if (__builtin_cpu_supports("avx2"))
-        return kBase64Avx2;
+        return zidav::kBase64Avx2;
 #endif
-    return __builtin_cpu_supports("ssse3") ? kBase64Ssse3 : kBase64Scalar;
+    return __builtin_cpu_supports("ssse3") ? zidav::kBase64Ssse3 : zidav::kBase64Scalar;
 }
 
 // The vector steps, written once for 16-byte lanes: V is __m128i or __m256i
@@ -134,8 +127,8 @@ __attribute__((target("ssse3"), always_inline)) inline void Encode12(const unsig
 
 // Encodes 12 bytes at a time while at least 16 remain to be read; returns
 // the bytes encoded (a multiple of 12), their characters written at text.
-ZIDAV_B64_REALIGN __attribute__((target("ssse3"))) uint32_t EncodeSsse3(const unsigned char* data,
-                                                                        uint32_t len, char* text) {
+__attribute__((target("ssse3"))) uint32_t EncodeSsse3(const unsigned char* data, uint32_t len,
+                                                      char* text) {
     uint32_t i = 0;
     for (; len - i >= 16; i += 12, text += 16)
         Encode12(data + i, text);
@@ -171,9 +164,8 @@ __attribute__((target("ssse3"), always_inline)) inline bool Decode16(const unsig
 
 // Decodes up to `blocks` blocks of 16 characters, stopping before the first
 // one that is not 16 symbols; returns the blocks decoded.
-ZIDAV_B64_REALIGN __attribute__((target("ssse3"))) uint32_t DecodeSsse3(const unsigned char* in,
-                                                                        uint32_t blocks,
-                                                                        unsigned char* out) {
+__attribute__((target("ssse3"))) uint32_t DecodeSsse3(const unsigned char* in, uint32_t blocks,
+                                                      unsigned char* out) {
     uint32_t k = 0;
     for (; k < blocks && Decode16(in, out); ++k, in += 16, out += 12) {
     }
@@ -249,7 +241,7 @@ __attribute__((target("avx2"))) uint32_t DecodeAvx2(const unsigned char* in, uin
 #if ZIDAV_BASE64_SSSE3
         level = CpuLevel();
 #else
-        level = kBase64Scalar;
+        level = zidav::kBase64Scalar;
 #endif
         g_level.store(level, std::memory_order_relaxed);
     }
@@ -257,13 +249,13 @@ __attribute__((target("avx2"))) uint32_t DecodeAvx2(const unsigned char* in, uin
 }
 }  // namespace
 
-int Base64SetSimd(int level) {
+int zidav::Base64SetSimd(int level) {
 #if ZIDAV_BASE64_SSSE3
     const int cpu = CpuLevel();
     const int chosen = level < cpu ? (level < 0 ? 0 : level) : cpu;
 #else
     (void)level;
-    const int chosen = kBase64Scalar;
+    const int chosen = zidav::kBase64Scalar;
 #endif
     g_level.store(chosen, std::memory_order_relaxed);
     return chosen;
@@ -285,10 +277,10 @@ int Base64Encode(const unsigned char* data, uint32_t len, char* text, uint32_t* 
     if (len >= 16) {
         const int level = Level();
 #if ZIDAV_BASE64_AVX2
-        if (level >= kBase64Avx2)
+        if (level >= zidav::kBase64Avx2)
             i = EncodeAvx2(data, len, out);
 #endif
-        if (level >= kBase64Ssse3)
+        if (level >= zidav::kBase64Ssse3)
             i += EncodeSsse3(data + i, len - i, out + i / 3 * 4);
         out += i / 3 * 4;
     }
@@ -331,7 +323,7 @@ int Base64Decode(const char* text, uint32_t len, unsigned char* out, uint32_t* o
     uint32_t j = 0;  // completed output bytes
     uint32_t i = 0;
 #if ZIDAV_BASE64_SSSE3
-    const int level = len >= 16 ? Level() : kBase64Scalar;
+    const int level = len >= 16 ? Level() : zidav::kBase64Scalar;
 #endif
     for (;;) {
         // Fast path: four symbols in a row at a group boundary.
@@ -341,14 +333,14 @@ int Base64Decode(const char* text, uint32_t len, unsigned char* out, uint32_t* o
             // 3b/4 bytes at j <= 3i/4, ending before 3(i + b)/4 < len + 1:
             // inside the buffer.
 #if ZIDAV_BASE64_AVX2
-            if (level >= kBase64Avx2 && len - i >= 32) {
+            if (level >= zidav::kBase64Avx2 && len - i >= 32) {
                 const uint32_t k = DecodeAvx2(in + i, (len - i) / 32, out + j);
                 j += 24 * k;
                 n += 32 * k;
                 i += 32 * k;
             }
 #endif
-            if (level >= kBase64Ssse3 && len - i >= 16) {
+            if (level >= zidav::kBase64Ssse3 && len - i >= 16) {
                 const uint32_t k = DecodeSsse3(in + i, (len - i) / 16, out + j);
                 j += 12 * k;
                 n += 16 * k;

@@ -4,6 +4,8 @@
 // level in turn to check that all give the same results. Not thread-safe.
 #pragma once
 
+namespace zidav {
+
 enum Base64Simd {
     kBase64Scalar = 0,
     kBase64Ssse3 = 1,
@@ -13,3 +15,5 @@ enum Base64Simd {
 // Uses the vector loops up to `level` as far as the build and the processor
 // allow; returns the level now in use.
 int Base64SetSimd(int level);
+
+}  // namespace zidav

@@ -1,8 +1,8 @@
 // Gzip writer: one whole input becomes one complete gzip member (RFC 1952).
 #pragma once
 #include <cstdint>
-#include <zlib.h>
 
+#include "z_stream.h"
 #include "zip_buffer.h"
 
 class GZipCompressor {
@@ -12,7 +12,6 @@ public:
     GZipCompressor(int32_t level, int32_t strategy);
     GZipCompressor(const GZipCompressor&) = delete;
     GZipCompressor& operator=(const GZipCompressor&) = delete;
-    ~GZipCompressor();
 
     // Compresses the length bytes at data into one gzip member held in the
     // buffer, replacing any earlier output. Returns true on success; false
@@ -32,7 +31,7 @@ private:
     ZipBuffer buffer;
     int32_t level;
     int32_t strategy;
-    z_stream stream;
+    zidav::ZStream stream;
     int32_t lastResult = 0;
     uint32_t inputCrc = 0;
 };

@@ -1,123 +1,120 @@
 // Reader of one gzip member (RFC 1952) or the first zip local entry.
 #include "gzip_decompressor.h"
 
-#include <cstring>
+#include "formats.h"
 
 namespace {
 const uInt kChunk = 4096;
 
-// Gzip FLG bits.
-const unsigned kFHCRC = 0x02, kFEXTRA = 0x04, kFNAME = 0x08, kFCOMMENT = 0x10;
+using Kind = GZipDecompressor::HeaderKind;
 
-uint16_t LE16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t LE32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+// The unread part of the input. Every take or skip checks what remains
+// first and, when too little does, takes nothing.
+struct Cursor {
+    const unsigned char*& pos;
+    uint32_t& remaining;
 
-// Skips a zero-terminated field. Returns false when no byte remains after
-// its zero byte (or there is none).
-bool SkipZeroTerminated(const unsigned char*& pos, uint32_t& remaining) {
-    if (remaining == 0)
-        return false;
-    while (remaining != 0) {
-        const unsigned char c = *pos++;
-        --remaining;
-        if (c == 0)
-            break;
+    bool Skip(uint32_t count) {
+        if (remaining < count)
+            return false;
+        pos += count;
+        remaining -= count;
+        return true;
     }
-    return remaining != 0;
-}
-
-int ReadGzipHeader(const unsigned char*& pos, uint32_t& remaining) {
-    const unsigned flg = pos[3];
-    if (pos[2] != 8 || (flg & 0xE0) != 0)
-        return GZipDecompressor::kRefused;
-    pos += 10;
-    remaining -= 10;
-    if (flg & kFEXTRA) {
+    bool TakeLE16(uint32_t& value) {
         if (remaining < 2)
-            return GZipDecompressor::kRefused;
-        const uint32_t xlen = LE16(pos);
-        pos += 2;
-        remaining -= 2;
-        if (remaining < xlen)
-            return GZipDecompressor::kRefused;
-        pos += xlen;
-        remaining -= xlen;
+            return false;
+        value = zidav::GetLE16(pos);
+        return Skip(2);
     }
-    if ((flg & kFNAME) && !SkipZeroTerminated(pos, remaining))
-        return GZipDecompressor::kRefused;
-    if ((flg & kFCOMMENT) && !SkipZeroTerminated(pos, remaining))
-        return GZipDecompressor::kRefused;
-    if (flg & kFHCRC) {
-        if (remaining < 2)
-            return GZipDecompressor::kRefused;
-        pos += 2;
-        remaining -= 2;
+    // Skips a zero-terminated field. Returns false when no byte remains after
+    // its zero byte (or there is none).
+    bool SkipZeroTerminated() {
+        if (remaining == 0)
+            return false;
+        while (remaining != 0) {
+            const unsigned char c = *pos++;
+            --remaining;
+            if (c == 0)
+                break;
+        }
+        return remaining != 0;
     }
-    return remaining != 0 ? GZipDecompressor::kGzip : GZipDecompressor::kRefused;
+};
+
+// Called with at least the fixed header's bytes remaining and ID1, ID2 matched.
+Kind ReadGzipHeader(Cursor in) {
+    using namespace zidav::gzip;
+    const unsigned flg = in.pos[kFlgOffset];
+    if (in.pos[kCmOffset] != kCmDeflate || (flg & kFReserved) != 0)
+        return GZipDecompressor::kRefused;
+    in.Skip(kFixedHeaderSize);  // MTIME, XFL and OS are not used
+    if (flg & kFExtra) {
+        uint32_t xlen = 0;
+        if (!in.TakeLE16(xlen) || !in.Skip(xlen))
+            return GZipDecompressor::kRefused;
+    }
+    if ((flg & kFName) && !in.SkipZeroTerminated())
+        return GZipDecompressor::kRefused;
+    if ((flg & kFComment) && !in.SkipZeroTerminated())
+        return GZipDecompressor::kRefused;
+    if ((flg & kFHcrc) && !in.Skip(kHcrcSize))  // not verified
+        return GZipDecompressor::kRefused;
+    return in.remaining != 0 ? GZipDecompressor::kGzip : GZipDecompressor::kRefused;
 }
 
-int ReadZipHeader(const unsigned char*& pos, uint32_t& remaining, uint32_t& expectedCrc,
-                  uint32_t& storedSize) {
-    const uint32_t crc = LE32(pos + 14);
-    const unsigned flags = LE16(pos + 6);
-    const unsigned method = LE16(pos + 8);
-    const uint32_t size = LE32(pos + 22);
-    const uint32_t headerLength = 30u + LE16(pos + 26) + LE16(pos + 28);
-    if (remaining < headerLength || (flags & 0x08) != 0 || (method != 0 && method != 8))
+// Called with at least the fixed local header's bytes remaining and the
+// signature matched.
+Kind ReadZipHeader(Cursor in, uint32_t& expectedCrc, uint32_t& storedSize) {
+    using namespace zidav::zip;
+    const unsigned char* h = in.pos;
+    const unsigned flags = zidav::GetLE16(h + kFlagsOffset);
+    const unsigned method = zidav::GetLE16(h + kMethodOffset);
+    const uint32_t uncompressedSize = zidav::GetLE32(h + kUncompressedSizeOffset);
+    // The name and the extra field are skipped with the header.
+    const uint32_t headerSize = kLocalHeaderSize + zidav::GetLE16(h + kNameLengthOffset) +
+                                zidav::GetLE16(h + kExtraLengthOffset);
+    if (in.remaining < headerSize || (flags & kFlagDataDescriptor) != 0 ||
+        (method != kMethodStored && method != kMethodDeflated))
         return GZipDecompressor::kRefused;
-    pos += headerLength;
-    remaining -= headerLength;
-    expectedCrc = crc;
-    if (method == 8)
+    in.Skip(headerSize);
+    expectedCrc = zidav::GetLE32(h + kCrcOffset);
+    if (method == kMethodDeflated)
         return GZipDecompressor::kZipDeflated;
-    if (remaining < size)
+    if (in.remaining < uncompressedSize)
         return GZipDecompressor::kRefused;
-    storedSize = size;
+    storedSize = uncompressedSize;
     return GZipDecompressor::kZipStored;
 }
 }  // namespace
 
-GZipDecompressor::GZipDecompressor() {
-    std::memset(&stream, 0, sizeof stream);
-}
-
-GZipDecompressor::~GZipDecompressor() {
-    if (initialized) {
-        if (stream.state != nullptr)
-            inflateEnd(&stream);
-        initialized = 0;
-    }
-}
-
-int GZipDecompressor::ReadHeader(const unsigned char*& pos, uint32_t& remaining,
-                                 uint32_t& expectedCrc, uint32_t& storedSize) {
-    if (remaining < 10)
+GZipDecompressor::HeaderKind GZipDecompressor::ReadHeader(const unsigned char*& pos,
+                                                          uint32_t& remaining,
+                                                          uint32_t& expectedCrc,
+                                                          uint32_t& storedSize) {
+    using namespace zidav;
+    if (remaining < gzip::kFixedHeaderSize)
         return kRefused;
-    if (pos[0] == 0x1F && pos[1] == 0x8B)
-        return ReadGzipHeader(pos, remaining);
-    if (remaining >= 30 && LE32(pos) == 0x04034B50u)
-        return ReadZipHeader(pos, remaining, expectedCrc, storedSize);
+    if (pos[gzip::kId1Offset] == gzip::kId1 && pos[gzip::kId2Offset] == gzip::kId2)
+        return ReadGzipHeader(Cursor{pos, remaining});
+    if (remaining >= zip::kLocalHeaderSize &&
+        GetLE32(pos + zip::kSignatureOffset) == zip::kLocalSignature)
+        return ReadZipHeader(Cursor{pos, remaining}, expectedCrc, storedSize);
     return kRefused;
 }
 
 uint32_t GZipDecompressor::ReadUInt32() {
-    if (stream.avail_in < 4)
+    if (stream->avail_in < 4)
         return 0;
-    const uint32_t v = LE32(stream.next_in);
-    stream.next_in += 4;
-    stream.avail_in -= 4;
+    const uint32_t v = zidav::GetLE32(stream->next_in);
+    stream->next_in += 4;
+    stream->avail_in -= 4;
     return v;
 }
 
 bool GZipDecompressor::Fail() {
     initialized = 0;
-    if (stream.state != nullptr)
-        inflateEnd(&stream);
+    stream.End();
     buffer.Empty();
     return false;
 }
@@ -132,7 +129,7 @@ bool GZipDecompressor::Decompress(const unsigned char* data, uint32_t length) {
     uint32_t remaining = length;
     uint32_t expectedCrc = 0;
     uint32_t storedSize = 0;
-    const int kind = ReadHeader(pos, remaining, expectedCrc, storedSize);
+    const HeaderKind kind = ReadHeader(pos, remaining, expectedCrc, storedSize);
     if (kind == kRefused) {
         error = Z_BUF_ERROR;
         return false;
@@ -148,37 +145,28 @@ bool GZipDecompressor::Decompress(const unsigned char* data, uint32_t length) {
         return true;
     }
 
+    // A stream that will not reset has been ended; it is set up afresh.
+    if (initialized && !stream.Reset())
+        initialized = 0;
     if (!initialized) {
-        stream.zalloc = Z_NULL;
-        stream.zfree = Z_NULL;
-        stream.opaque = Z_NULL;
-        stream.next_in = Z_NULL;
-        stream.avail_in = 0;
-        stream.next_out = Z_NULL;
-        stream.avail_out = 0;
-        stream.state = Z_NULL;
-        if (inflateInit2(&stream, -15) != Z_OK) {
-            if (stream.state != nullptr)
-                inflateEnd(&stream);
+        if (!stream.InitInflate()) {
             buffer.Empty();
             return false;
         }
         initialized = 1;
-    } else {
-        inflateReset(&stream);
     }
 
     error = 0;
-    stream.next_in = const_cast<Bytef*>(pos);
-    stream.avail_in = remaining;
+    stream->next_in = const_cast<Bytef*>(pos);
+    stream->avail_in = remaining;
     unsigned char chunk[kChunk];
     for (;;) {
-        stream.next_out = chunk;
-        stream.avail_out = kChunk;
-        const int result = inflate(&stream, Z_NO_FLUSH);
+        stream->next_out = chunk;
+        stream->avail_out = kChunk;
+        const int result = inflate(stream.get(), Z_NO_FLUSH);
         if (result != Z_OK && result != Z_STREAM_END)
             return Fail();
-        const uint32_t produced = kChunk - stream.avail_out;
+        const uint32_t produced = kChunk - stream->avail_out;
         if (produced != 0 && buffer.Append(chunk, produced) == 0)
             return Fail();
         if (result == Z_STREAM_END)
@@ -186,13 +174,13 @@ bool GZipDecompressor::Decompress(const unsigned char* data, uint32_t length) {
     }
 
     if (kind == kGzip) {
-        if (stream.avail_in == 0)
+        if (stream->avail_in == 0)
             return true;  // a member without trailer is accepted unchecked
-        if (stream.avail_in != 8)
+        if (stream->avail_in != zidav::gzip::kTrailerSize)
             return Fail();
         const uint32_t storedCrc = ReadUInt32();
         const uint32_t storedLength = ReadUInt32();
-        if (storedCrc != buffer.crc || storedLength != static_cast<uint32_t>(stream.total_out))
+        if (storedCrc != buffer.crc || storedLength != static_cast<uint32_t>(stream->total_out))
             return Fail();
         return true;
     }

@@ -1,8 +1,8 @@
 // Reader of one gzip member or of the first entry of a zip file.
 #pragma once
 #include <cstdint>
-#include <zlib.h>
 
+#include "z_stream.h"
 #include "zip_buffer.h"
 
 class GZipDecompressor {
@@ -15,14 +15,13 @@ public:
         kZipStored = 3
     };
 
-    GZipDecompressor();
+    GZipDecompressor() = default;
     GZipDecompressor(const GZipDecompressor&) = delete;
     GZipDecompressor& operator=(const GZipDecompressor&) = delete;
-    ~GZipDecompressor();
 
     // Decodes the gzip member or the first zip entry at data into the buffer
     // and verifies it against the CRC-32 the input declares. Returns true on
-    // success. On false GetLength() is 0 and error() tells -5 (Z_BUF_ERROR)
+    // success. On false GetLength() is 0 and GetError() tells -5 (Z_BUF_ERROR)
     // for a null input or a refused header, 0 for a failure past the header.
     bool Decompress(const unsigned char* data, uint32_t length);
 
@@ -32,10 +31,10 @@ public:
     int32_t GetError() const { return error; }
 
     // Recognises a gzip header or a zip local file header at pos, advancing
-    // pos and remaining past it. Returns a HeaderKind; for zip entries sets
-    // expectedCrc, for stored entries also storedSize.
-    static int ReadHeader(const unsigned char*& pos, uint32_t& remaining, uint32_t& expectedCrc,
-                          uint32_t& storedSize);
+    // pos and remaining past it. For zip entries sets expectedCrc, for stored
+    // entries also storedSize.
+    static HeaderKind ReadHeader(const unsigned char*& pos, uint32_t& remaining,
+                                 uint32_t& expectedCrc, uint32_t& storedSize);
 
 private:
     // Takes a little-endian word from the stream's unread input; 0, taking
@@ -46,6 +45,6 @@ private:
 
     int32_t initialized = 0;
     ZipBuffer buffer;
-    z_stream stream;
+    zidav::ZStream stream;
     int32_t error = 0;
 };

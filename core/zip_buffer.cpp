@@ -5,9 +5,12 @@
 #include <zlib.h>
 
 #include "core_alloc.h"
+#include "unique_handle.h"
 
 namespace {
 const uint32_t kMiB = 1048576;
+
+using Block = zidav::UniqueNullHandle<unsigned char*, &CoreFree>;
 
 // Computes the capacity that holds need bytes under the growth rule
 // (1024, doubling to 1 MiB, then 1 MiB steps). Returns 0 when it would
@@ -40,13 +43,13 @@ uint32_t ZipBuffer::Append(const unsigned char* src, uint32_t count) {
         const uint32_t grown = GrownCapacity(capacity, need);
         if (grown == 0)
             return 0;
-        auto* block = static_cast<unsigned char*>(CoreMalloc(grown));
-        if (block == nullptr)
+        Block block(static_cast<unsigned char*>(CoreMalloc(grown)));
+        if (!block)
             return 0;
         if (length != 0)
-            std::memcpy(block, data, length);
+            std::memcpy(block.get(), data, length);
         CoreFree(data);
-        data = block;
+        data = block.release();
         capacity = grown;
     }
     crc = static_cast<uint32_t>(crc32(crc, src, count));

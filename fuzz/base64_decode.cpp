@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
     std::vector<unsigned char> out(size + 1), scalar(size + 1);
     uint32_t outLen = len + 1, scalarLen = len + 1;
-    Base64SetSimd(kBase64Scalar);
+    zidav::Base64SetSimd(zidav::kBase64Scalar);
     const int rs = Base64Decode(text, len, scalar.data(), &scalarLen);
-    Base64SetSimd(kBase64Avx2);
+    zidav::Base64SetSimd(zidav::kBase64Avx2);
     const int r = Base64Decode(text, len, out.data(), &outLen);
     if (r != rs || outLen != scalarLen ||
         (r == 0 && std::memcmp(out.data(), scalar.data(), outLen + 1) != 0))

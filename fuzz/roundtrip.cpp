@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     if (size < 3)
         return 0;
     const int level = data[0] % 11 - 1, strategy = (data[0] / 11) % 5;
-    Base64SetSimd(data[1] % 3);
+    zidav::Base64SetSimd(data[1] % 3);
     const unsigned char* in = data + 2;
     const uint32_t n = static_cast<uint32_t>(size - 2);
     GZipCompressor c(level, strategy);

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "base64.h"
 #include "gzip_compressor.h"
 #include "gzip_decompressor.h"
+#include "unique_handle.h"
 
 namespace {
 
@@ -35,10 +35,14 @@ const char kHelp[] =
     "entry, checksum or length mismatch, input over 4 GiB - 1), with one line\n"
     "on standard error and nothing on standard output; 2 usage error.\n";
 
+void CloseFile(FILE* f) {
+    std::fclose(f);
+}
+
 // Reads the whole input; false with a message on failure.
 bool ReadAll(const char* path, std::vector<unsigned char>& out) {
     FILE* f = stdin;
-    std::unique_ptr<FILE, int (*)(FILE*)> owned(nullptr, fclose);
+    zidav::UniqueNullHandle<FILE*, &CloseFile> owned;
     if (path != nullptr && std::strcmp(path, "-") != 0) {
         f = std::fopen(path, "rb");
         if (f == nullptr) {

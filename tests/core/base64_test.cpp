@@ -114,25 +114,25 @@ Decoded Decode(const std::string& text, uint32_t len, uint32_t outSize, unsigned
 // the same results.
 template <class Body>
 void BothModes(Body body) {
-    for (int level : {kBase64Avx2, kBase64Ssse3, kBase64Scalar}) {
-        const int active = Base64SetSimd(level);
-        SCOPED_TRACE(active == kBase64Avx2    ? "AVX2 loops"
-                     : active == kBase64Ssse3 ? "SSSE3 loops"
-                                              : "scalar loops");
+    for (int level : {zidav::kBase64Avx2, zidav::kBase64Ssse3, zidav::kBase64Scalar}) {
+        const int active = zidav::Base64SetSimd(level);
+        SCOPED_TRACE(active == zidav::kBase64Avx2    ? "AVX2 loops"
+                     : active == zidav::kBase64Ssse3 ? "SSSE3 loops"
+                                                     : "scalar loops");
         body();
     }
-    Base64SetSimd(kBase64Avx2);
+    zidav::Base64SetSimd(zidav::kBase64Avx2);
 }
 
 TEST(Base64, LevelsInUse) {
     // Which vector loops this build and processor have (for the record).
-    const int best = Base64SetSimd(kBase64Avx2);
-    std::printf("base64 loops: %s\n", best == kBase64Avx2    ? "AVX2"
-                                      : best == kBase64Ssse3 ? "SSSE3"
-                                                             : "scalar");
-    EXPECT_EQ(Base64SetSimd(kBase64Scalar), kBase64Scalar);
-    EXPECT_LE(Base64SetSimd(kBase64Ssse3), kBase64Ssse3);
-    Base64SetSimd(kBase64Avx2);
+    const int best = zidav::Base64SetSimd(zidav::kBase64Avx2);
+    std::printf("base64 loops: %s\n", best == zidav::kBase64Avx2    ? "AVX2"
+                                      : best == zidav::kBase64Ssse3 ? "SSSE3"
+                                                                    : "scalar");
+    EXPECT_EQ(zidav::Base64SetSimd(zidav::kBase64Scalar), zidav::kBase64Scalar);
+    EXPECT_LE(zidav::Base64SetSimd(zidav::kBase64Ssse3), zidav::kBase64Ssse3);
+    zidav::Base64SetSimd(zidav::kBase64Avx2);
 }
 
 TEST(Base64Encode, Rfc4648Vectors) {

@@ -195,6 +195,15 @@ int BlocksBefore(uint32_t minSize, Run run) {
     return 0;
 }
 
+// zlib's own blocks, all asked for while a fresh stream is set up and so
+// before any block of the buffer.
+int StreamBlocks() {
+    MallocSeam all(1 << 20);
+    GZipCompressor probe(-1, 0);
+    EXPECT_TRUE(probe.Compress(B("abc").data(), 3));
+    return static_cast<int>(MallocSeam::Sizes().size()) - 1;  // less the buffer's one block
+}
+
 class GZipCompressorSeam : public ::testing::TestWithParam<SeamCase> {};
 
 TEST_P(GZipCompressorSeam, FailsEmptyThenRecovers) {
@@ -202,7 +211,7 @@ TEST_P(GZipCompressorSeam, FailsEmptyThenRecovers) {
     const uint32_t n = static_cast<uint32_t>(p.input.size());
     GZipCompressor fresh(-1, 0);
     ASSERT_TRUE(fresh.Compress(p.input.data(), n));
-    const int allow = p.minSize == 0 ? p.allow : BlocksBefore(p.minSize, [&] {
+    const int allow = p.minSize == 0 ? StreamBlocks() + p.allow : BlocksBefore(p.minSize, [&] {
         GZipCompressor probe(-1, 0);
         probe.Compress(p.input.data(), n);
     });
@@ -212,7 +221,7 @@ TEST_P(GZipCompressorSeam, FailsEmptyThenRecovers) {
         EXPECT_FALSE(c.Compress(p.input.data(), n));
         EXPECT_EQ(c.GetLength(), 0u);
         EXPECT_EQ(static_cast<int>(MallocSeam::Sizes().size()), allow + 1);
-        if (allow == 0) {
+        if (p.minSize == 0 && p.allow == 0) {
             EXPECT_EQ(c.GetData(), nullptr);
         }
     }
@@ -237,6 +246,33 @@ TEST(GZipCompressorSeam, TrailerCaseReallyFailsOnTheTrailer) {
     const Bytes d = RawDeflate(in);
     ASSERT_LE(10 + d.size(), 1024u);
     ASSERT_GT(18 + d.size(), 1024u);
+}
+
+// zlib's own storage comes from the same seam. Refusing any one of its
+// blocks fails the set-up as any zlib failure does: false, nothing held, and
+// the next call sets the stream up again.
+TEST(GZipCompressorSeam, RefusedZlibBlockFailsTheSetUp) {
+    const Bytes in = Random(3000, 5);
+    const uint32_t n = static_cast<uint32_t>(in.size());
+    GZipCompressor fresh(-1, 0);
+    ASSERT_TRUE(fresh.Compress(in.data(), n));
+    const int zlibBlocks = StreamBlocks();
+    ASSERT_GT(zlibBlocks, 0) << "zlib's storage does not go through the seam";
+    for (int k = 0; k < zlibBlocks; ++k) {
+        SCOPED_TRACE(k);
+        GZipCompressor c(-1, 0);
+        const unsigned long failures = CoreAllocFailures();
+        {
+            MallocSeam seam(k);
+            EXPECT_FALSE(c.Compress(in.data(), n));
+            EXPECT_EQ(c.GetLength(), 0u);
+            EXPECT_EQ(c.GetData(), nullptr) << "no buffer block before the stream is set up";
+            EXPECT_LE(static_cast<int>(MallocSeam::Sizes().size()), zlibBlocks);
+        }
+        EXPECT_GT(CoreAllocFailures(), failures);
+        ASSERT_TRUE(c.Compress(in.data(), n));
+        EXPECT_EQ(Output(c), Output(fresh));
+    }
 }
 
 }  // namespace

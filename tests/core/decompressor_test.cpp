@@ -439,6 +439,16 @@ struct SeamCase {
     uint32_t minSize = 0;  // or, when set: refuse the first block of at least this size
 };
 
+// zlib's own blocks (its state, and its window on the first inflate call),
+// all asked for before any block of the buffer.
+int StreamBlocks() {
+    const Bytes member = ExpectedMember(B("abc"));
+    MallocSeam all(1 << 20);
+    GZipDecompressor probe;
+    EXPECT_TRUE(probe.Decompress(member.data(), static_cast<uint32_t>(member.size())));
+    return static_cast<int>(MallocSeam::Sizes().size()) - 1;  // less the buffer's one block
+}
+
 class DecompressSeam : public ::testing::TestWithParam<SeamCase> {};
 
 TEST_P(DecompressSeam, FailsEmptyThenRecovers) {
@@ -446,7 +456,8 @@ TEST_P(DecompressSeam, FailsEmptyThenRecovers) {
     const uint32_t n = static_cast<uint32_t>(p.input.size());
     GZipDecompressor fresh;
     ASSERT_TRUE(fresh.Decompress(p.input.data(), n));
-    int allow = p.allow;
+    // A stored entry never sets up the stream.
+    int allow = p.allow + (p.input[0] == 0x50 ? 0 : StreamBlocks());
     if (p.minSize != 0) {
         MallocSeam all(1 << 20);
         GZipDecompressor probe;
@@ -479,5 +490,36 @@ INSTANTIATE_TEST_SUITE_P(
                       SeamCase{"zip_deflated_growth", ZipEntry(Text(100000, 1), 8), 2},
                       SeamCase{"zip_stored_block", ZipEntry(Random(5000, 1), 0), 0}),
     [](const ::testing::TestParamInfo<SeamCase>& i) { return std::string(i.param.name); });
+
+// zlib's own storage comes from the same seam. A refused block fails the
+// call as zlib's failures do: nothing held, and the next call sets the stream
+// up again. The set-up refused leaves the error as it was; a refusal inside
+// inflate is a failure past the header, error 0.
+TEST(DecompressSeam, RefusedZlibBlockFailsAsZlibDoes) {
+    const Bytes member = ExpectedMember(Text(20000, 3));
+    const uint32_t n = static_cast<uint32_t>(member.size());
+    GZipDecompressor fresh;
+    ASSERT_TRUE(fresh.Decompress(member.data(), n));
+    const int zlibBlocks = StreamBlocks();
+    ASSERT_EQ(zlibBlocks, 2) << "zlib's state and window through the seam";
+    for (int k = 0; k < zlibBlocks; ++k) {
+        SCOPED_TRACE(k);
+        GZipDecompressor d;
+        EXPECT_FALSE(d.Decompress(nullptr, 0));  // error -5 beforehand
+        const unsigned long failures = CoreAllocFailures();
+        {
+            MallocSeam seam(k);
+            EXPECT_FALSE(d.Decompress(member.data(), n));
+            EXPECT_EQ(d.GetLength(), 0u);
+            EXPECT_EQ(d.GetData(), nullptr);
+            EXPECT_EQ(d.GetError(), k == 0 ? -5 : 0);
+            EXPECT_EQ(static_cast<int>(MallocSeam::Sizes().size()), k + 1);
+        }
+        EXPECT_GT(CoreAllocFailures(), failures);
+        ASSERT_TRUE(d.Decompress(member.data(), n));
+        ASSERT_EQ(d.GetLength(), fresh.GetLength());
+        EXPECT_EQ(0, std::memcmp(d.GetData(), fresh.GetData(), d.GetLength()));
+    }
+}
 
 }  // namespace

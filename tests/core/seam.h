@@ -8,34 +8,34 @@
 
 namespace coretest {
 
-// While alive, CoreMalloc succeeds for the first `allow` calls and then
+// While alive, CoreMalloc succeeds for the first `granted` calls and then
 // returns null; every requested size is recorded. Restores the previous
 // function on destruction.
 class MallocSeam {
 public:
-    explicit MallocSeam(int allow) {
-        allow_ = allow;
-        sizes_.clear();
-        previous_ = SetCoreMalloc(&MallocSeam::Fn);
+    explicit MallocSeam(int granted) {
+        allow = granted;
+        sizes.clear();
+        previous = SetCoreMalloc(&MallocSeam::Fn);
     }
-    ~MallocSeam() { SetCoreMalloc(previous_); }
+    ~MallocSeam() { SetCoreMalloc(previous); }
     MallocSeam(const MallocSeam&) = delete;
     MallocSeam& operator=(const MallocSeam&) = delete;
 
-    static const std::vector<std::size_t>& Sizes() { return sizes_; }
-    static void Allow(int n) { allow_ = n; }
+    static const std::vector<std::size_t>& Sizes() { return sizes; }
+    static void Allow(int n) { allow = n; }
 
 private:
     static void* Fn(std::size_t size) {
-        sizes_.push_back(size);
-        if (allow_ <= 0)
+        sizes.push_back(size);
+        if (allow <= 0)
             return nullptr;
-        --allow_;
+        --allow;
         return std::malloc(size);
     }
-    static inline int allow_ = 0;
-    static inline std::vector<std::size_t> sizes_;
-    CoreMallocFn previous_;
+    static inline int allow = 0;
+    static inline std::vector<std::size_t> sizes;
+    CoreMallocFn previous;
 };
 
 }  // namespace coretest

@@ -52,29 +52,29 @@ public:
         std::string tmpl = std::string(t && *t ? t : "/tmp") + "/zidav-core-XXXXXX";
         char* p = mkdtemp(&tmpl[0]);
         if (p != nullptr)
-            path_ = p;
+            dir = p;
     }
     ~TempDir() {
-        if (!path_.empty())
-            std::system(("rm -rf " + Quote(path_)).c_str());
+        if (!dir.empty())
+            std::system(("rm -rf " + Quote(dir)).c_str());
     }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return dir + "/" + name; }
+    const std::string& path() const { return dir; }
 
     // Runs a shell command in this directory; stdout and stderr are captured.
     RunResult Sh(const std::string& cmd) const {
         RunResult r;
-        const std::string full = "cd " + Quote(path_) + " && { " + cmd + " ; } >" +
-                                 Quote(path_ + "/.out") + " 2>" + Quote(path_ + "/.err");
+        const std::string full = "cd " + Quote(dir) + " && { " + cmd + " ; } >" +
+                                 Quote(dir + "/.out") + " 2>" + Quote(dir + "/.err");
         const int s = std::system(full.c_str());
         r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-        r.out = ReadFile(path_ + "/.out");
-        r.err = Str(ReadFile(path_ + "/.err"));
+        r.out = ReadFile(dir + "/.out");
+        r.err = Str(ReadFile(dir + "/.err"));
         return r;
     }
 
 private:
-    std::string path_;
+    std::string dir;
 };
 
 // True when the program is on PATH; the tests require the set-up's tools.

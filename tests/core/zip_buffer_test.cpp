@@ -164,30 +164,26 @@ protected:
     ZipBuffer b;
 };
 
-TEST_F(ZipBufferLimit, LengthPlusCountWouldWrap) {
+TEST_F(ZipBufferLimit, RefusedBeforeAskingForStorage) {
+    const struct {
+        const char* why;
+        uint32_t length, capacity, count;
+    } cases[] = {
+        {"length + count = 2^32", 0xFFFFFFF8u, 0xFFFFFFF8u, 8},
+        {"a full 32-bit buffer", 0xFFFFFFFFu, 0xFFFFFFFFu, 1},
+        {"16 + (2^32 - 1) wraps to 15", 16, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        // 4095 MiB is the largest capacity of the growth rule; a 1 MiB step
+        // from it reaches 2^32.
+        {"growth step from 4095 MiB", 0xFFF00000u, 0xFFF00000u, 1},
+        {"growth step from 4095 MiB, not full", 0xFFF00000u - 4, 0xFFF00000u, 8},
+    };
     MallocSeam seam(0);
-    Fake(0xFFFFFFF8u, 0xFFFFFFF8u);
-    EXPECT_EQ(b.Append(src, 8), 0u);  // 0xFFFFFFF8 + 8 = 2^32
-    ExpectUnchanged(0xFFFFFFF8u, 0xFFFFFFF8u);
-    Fake(0xFFFFFFFFu, 0xFFFFFFFFu);
-    EXPECT_EQ(b.Append(src, 1), 0u);
-    ExpectUnchanged(0xFFFFFFFFu, 0xFFFFFFFFu);
-    Fake(16, 0xFFFFFFFFu);
-    EXPECT_EQ(b.Append(src, 0xFFFFFFFFu), 0u);  // 16 + (2^32 - 1) wraps to 15
-    ExpectUnchanged(16, 0xFFFFFFFFu);
-    EXPECT_TRUE(MallocSeam::Sizes().empty()) << "no block may be asked for";
-}
-
-TEST_F(ZipBufferLimit, GrowthStepWouldWrap) {
-    // 4095 MiB is the largest capacity of the growth rule; a 1 MiB step from
-    // it reaches 2^32, so the append is refused without asking for storage.
-    MallocSeam seam(0);
-    Fake(0xFFF00000u, 0xFFF00000u);
-    EXPECT_EQ(b.Append(src, 1), 0u);
-    ExpectUnchanged(0xFFF00000u, 0xFFF00000u);
-    Fake(0xFFF00000u - 4, 0xFFF00000u);
-    EXPECT_EQ(b.Append(src, 8), 0u);
-    ExpectUnchanged(0xFFF00000u - 4, 0xFFF00000u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Fake(c.length, c.capacity);
+        EXPECT_EQ(b.Append(src, c.count), 0u);
+        ExpectUnchanged(c.length, c.capacity);
+    }
     EXPECT_TRUE(MallocSeam::Sizes().empty()) << "no block may be asked for";
 }
 
