@@ -145,16 +145,16 @@ HRESULT STDMETHODCALLTYPE CYRDerUvi::InterfaceSupportsErrorInfo(REFIID riid) {
 
 HRESULT STDMETHODCALLTYPE CYRDerUvi::GZipData(const unsigned char* pSrcData, uint32_t cbSrcData,
                                               unsigned char* pDstData, uint32_t* pcbDstData) {
-    return Guarded([&] { return yrderuvi::GZipData(pSrcData, cbSrcData, pDstData, pcbDstData); });
+    return Guarded([&] { return zidav::GZipData(pSrcData, cbSrcData, pDstData, pcbDstData); });
 }
 
 HRESULT STDMETHODCALLTYPE CYRDerUvi::UnGZipData(const unsigned char* pSrcData, uint32_t cbSrcData,
                                                 unsigned char* pDstData, uint32_t* pcbDstData) {
-    return Guarded([&] { return yrderuvi::UnGZipData(pSrcData, cbSrcData, pDstData, pcbDstData); });
+    return Guarded([&] { return zidav::UnGZipData(pSrcData, cbSrcData, pDstData, pcbDstData); });
 }
 
 HRESULT STDMETHODCALLTYPE CYRDerUvi::UnGZipBase64(BSTR bstrText, BSTR* pbstrResult) {
-    return TextOperation(yrderuvi::UnGZipBase64, bstrText, pbstrResult);
+    return TextOperation(zidav::UnGZipBase64, bstrText, pbstrResult);
 }
 
 // ---- IYRDerUvi ----
@@ -206,7 +206,7 @@ HRESULT STDMETHODCALLTYPE CYRDerUvi::Dual::Invoke(DISPID dispIdMember, REFIID, L
 }
 
 HRESULT STDMETHODCALLTYPE CYRDerUvi::Dual::GZipBase64(BSTR bstrSrcData, BSTR* pbstrDstData) {
-    return TextOperation(yrderuvi::GZipBase64, bstrSrcData, pbstrDstData);
+    return TextOperation(zidav::GZipBase64, bstrSrcData, pbstrDstData);
 }
 
 // ---- IConnectionPointContainer ----
