@@ -141,7 +141,7 @@ TEST_F(ExportsTest, CreateInstance) {
     ComPtr<IYRDerUvi> obj;
     hr = f->CreateInstance(nullptr, IID_IYRDerUvi, obj.put_void());
     ASSERT_EQ(S_OK, hr) << std::hex << hr;
-    zidav::Bstr src(L"abc"), dst;
+    zidav::Bstr src = zidav::MakeBstr(L"abc"), dst;
     ASSERT_EQ(S_OK, obj->GZipBase64(src.get(), dst.put()));
     EXPECT_STREQ(L"H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAA=", dst.get());
 

@@ -79,7 +79,7 @@ void ExpectNoScriptKeys(HKEY root, const char* where) {
 
 // Calls GZipBase64("abc") on the object; the answer or the failure text.
 std::string GZipAbc(IYRDerUvi* obj) {
-    Bstr src(L"abc"), dst;
+    Bstr src = zidav::MakeBstr(L"abc"), dst;
     HRESULT hr = obj->GZipBase64(src.get(), dst.put());
     if (FAILED(hr))
         return "failed " + std::to_string(hr);
