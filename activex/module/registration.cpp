@@ -78,17 +78,24 @@ Fn OleAutFunction(const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(oleaut, name)));
 }
 
+// machineWide, or in per-user mode OLEAUT32's perUserName where the system has it.
+template <class Fn>
+Fn ForMode(Fn machineWide, const char* perUserName, bool perUser) {
+    if (perUser) {
+        if (Fn forUser = OleAutFunction<Fn>(perUserName))
+            return forUser;
+    }
+    return machineWide;
+}
+
 HRESULT RegisterModuleTypeLib(bool perUser) {
     zidav::ComPtr<ITypeLib> lib;
     std::wstring path;
     HRESULT hr = LoadModuleTypeLib(&lib, &path);
     if (FAILED(hr))
         return hr;
-    RegisterTypeLibFn reg = &RegisterTypeLib;
-    if (perUser) {
-        if (auto forUser = OleAutFunction<RegisterTypeLibFn>("RegisterTypeLibForUser"))
-            reg = forUser;
-    }
+    const RegisterTypeLibFn reg =
+        ForMode<RegisterTypeLibFn>(&RegisterTypeLib, "RegisterTypeLibForUser", perUser);
     return reg(lib.get(), &path[0], nullptr);
 }
 
@@ -104,12 +111,8 @@ HRESULT UnregisterModuleTypeLib(bool perUser) {
         return hr;
     const UniqueTLibAttr held(TLibAttr{lib.get(), got});
     const TLIBATTR* attr = held.get().attr;
-    UnRegisterTypeLibFn unreg = &UnRegisterTypeLib;
-    if (perUser) {
-        if (auto forUser = OleAutFunction<UnRegisterTypeLibFn>("UnRegisterTypeLibForUser")) {
-            unreg = forUser;
-        }
-    }
+    const UnRegisterTypeLibFn unreg =
+        ForMode<UnRegisterTypeLibFn>(&UnRegisterTypeLib, "UnRegisterTypeLibForUser", perUser);
     return unreg(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
 }
 

@@ -320,6 +320,16 @@ void test_safety() {
     ok(hr == S_OK, "mask 1, options 2: got %#lx\n", hr);
     expectAll(INTERFACESAFE_FOR_UNTRUSTED_DATA, __LINE__);
 
+    // A set merges into what is enabled: bits outside its mask survive it,
+    // whether the set turns its own bit on or off.
+    hr = safety->SetInterfaceSafetyOptions(IID_IDispatch, INTERFACESAFE_FOR_UNTRUSTED_CALLER,
+                                           INTERFACESAFE_FOR_UNTRUSTED_CALLER);
+    ok(hr == S_OK, "mask 1, options 1: got %#lx\n", hr);
+    expectAll(both, __LINE__);
+    hr = safety->SetInterfaceSafetyOptions(IID_IDispatch, INTERFACESAFE_FOR_UNTRUSTED_DATA, 0);
+    ok(hr == S_OK, "mask 2, options 0: got %#lx\n", hr);
+    expectAll(INTERFACESAFE_FOR_UNTRUSTED_CALLER, __LINE__);
+
     DWORD value = 0;
     hr = safety->GetInterfaceSafetyOptions(IID_IDispatch, nullptr, &value);
     ok(hr == E_POINTER, "null supported: got %#lx\n", hr);
