@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "unique_handle.h"
+
 namespace zidav {
 
 // One reference to a COM interface. Constructing or resetting from a raw
@@ -14,89 +16,62 @@ template <class T>
 class ComPtr {
 public:
     ComPtr() = default;
-    explicit ComPtr(T* p) : p_(p) {
-        if (p_)
-            p_->AddRef();
+    explicit ComPtr(T* raw) : p(raw) {
+        if (p)
+            p->AddRef();
     }
-    ComPtr(const ComPtr& other) : ComPtr(other.p_) {}
-    ComPtr(ComPtr&& other) noexcept : p_(other.detach()) {}
+    ComPtr(const ComPtr& other) : ComPtr(other.p) {}
+    ComPtr(ComPtr&& other) noexcept : p(other.detach()) {}
     ComPtr& operator=(ComPtr other) noexcept {
-        std::swap(p_, other.p_);
+        std::swap(p, other.p);
         return *this;
     }
     ~ComPtr() { reset(); }
 
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
+    T* get() const { return p; }
+    T* operator->() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
 
     // Releases the reference held and gives the slot for an out parameter.
     T** put() {
         reset();
-        return &p_;
+        return &p;
     }
     void** put_void() { return reinterpret_cast<void**>(put()); }
 
     // Hands the reference to the caller.
-    T* detach() {
-        T* p = p_;
-        p_ = nullptr;
-        return p;
-    }
-    void attach(T* p) {
+    T* detach() { return std::exchange(p, nullptr); }
+    void attach(T* raw) {
         reset();
-        p_ = p;
+        p = raw;
     }
-    void reset(T* p = nullptr) {
-        if (p)
-            p->AddRef();
-        T* old = p_;
-        p_ = p;
+    void reset(T* raw = nullptr) {
+        if (raw)
+            raw->AddRef();
+        T* old = p;
+        p = raw;
         if (old)
             old->Release();
     }
 
     template <class U>
     HRESULT query(REFIID riid, ComPtr<U>* out) const {
-        return p_->QueryInterface(riid, out->put_void());
+        return p->QueryInterface(riid, out->put_void());
     }
 
 private:
-    T* p_ = nullptr;
+    T* p = nullptr;
 };
 
+inline void FreeBstr(BSTR text) noexcept {
+    SysFreeString(text);
+}
 // One BSTR, freed with SysFreeString.
-class Bstr {
-public:
-    Bstr() = default;
-    explicit Bstr(const wchar_t* text) : s_(text ? SysAllocString(text) : nullptr) {}
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    Bstr(Bstr&& other) noexcept : s_(other.detach()) {}
-    Bstr& operator=(Bstr&& other) noexcept {
-        reset(other.detach());
-        return *this;
-    }
-    ~Bstr() { reset(); }
+using Bstr = UniqueNullHandle<BSTR, &FreeBstr>;
 
-    BSTR get() const { return s_; }
-    BSTR* put() {
-        reset();
-        return &s_;
-    }
-    BSTR detach() {
-        BSTR s = s_;
-        s_ = nullptr;
-        return s;
-    }
-    void reset(BSTR s = nullptr) {
-        if (s_)
-            SysFreeString(s_);
-        s_ = s;
-    }
-
-private:
-    BSTR s_ = nullptr;
-};
+// A new BSTR copy of text (none for a null text).
+inline Bstr MakeBstr(const wchar_t* text) {
+    return Bstr(text ? SysAllocString(text) : nullptr);
+}
 
 }  // namespace zidav

@@ -4,8 +4,9 @@
 
 #include <olectl.h>
 
-#include <new>
+#include <utility>
 
+#include "hresult.h"
 #include "module_lock.h"
 
 namespace zidav {
@@ -30,90 +31,92 @@ void ReleaseItem(IConnectionPoint* item) {
 template <class IEnum, class Item>
 class SnapshotEnum final : public IEnum {
 public:
+    // Throws std::bad_alloc when storage runs out; the caller's boundary answers it.
     static HRESULT Create(const Item* items, size_t count, size_t position, IEnum** ppEnum) {
         *ppEnum = nullptr;
-        SnapshotEnum* e = new (std::nothrow) SnapshotEnum();
-        if (!e)
-            return E_OUTOFMEMORY;
-        try {
-            e->items_.reserve(count);
-        } catch (...) {
-            delete e;
-            return E_OUTOFMEMORY;
-        }
-        for (size_t i = 0; i < count; ++i) {
-            AddRefItem(items[i]);
-            e->items_.push_back(items[i]);
-        }
-        e->position_ = position;
+        SnapshotEnum* e = new SnapshotEnum(std::vector<Item>(items, items + count), position);
         e->AddRef();
         *ppEnum = e;
         return S_OK;
     }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(IEnum))) {
+    ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        return EntryBoundary([&] {
+            if (!ppv)
+                return E_POINTER;
+            *ppv = nullptr;
+            if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, __uuidof(IEnum)))
+                return E_NOINTERFACE;
             *ppv = static_cast<IEnum*>(this);
-        } else {
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
+            AddRef();
+            return S_OK;
+        });
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refCount_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG count = --refCount_;
+    ZIDAV_ENTRY ULONG STDMETHODCALLTYPE AddRef() override { return ++refCount; }
+    ZIDAV_ENTRY ULONG STDMETHODCALLTYPE Release() override {
+        ULONG count = --refCount;
         if (count == 0)
             delete this;
         return count;
     }
 
-    HRESULT STDMETHODCALLTYPE Next(ULONG celt, Item* rgelt, ULONG* pceltFetched) override {
-        if (!rgelt || (celt != 1 && !pceltFetched))
-            return E_POINTER;
-        ULONG fetched = 0;
-        while (fetched < celt && position_ < items_.size()) {
-            Item item = items_[position_++];
-            AddRefItem(item);
-            rgelt[fetched++] = item;
-        }
-        if (pceltFetched)
-            *pceltFetched = fetched;
-        return fetched == celt ? S_OK : S_FALSE;
+    ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE Next(ULONG celt, Item* rgelt,
+                                               ULONG* pceltFetched) override {
+        return EntryBoundary([&] {
+            if (!rgelt || (celt != 1 && !pceltFetched))
+                return E_POINTER;
+            ULONG fetched = 0;
+            while (fetched < celt && position < items.size()) {
+                Item item = items[position++];
+                AddRefItem(item);
+                rgelt[fetched++] = item;
+            }
+            if (pceltFetched)
+                *pceltFetched = fetched;
+            return fetched == celt ? S_OK : S_FALSE;
+        });
     }
-    HRESULT STDMETHODCALLTYPE Skip(ULONG celt) override {
-        size_t left = items_.size() - position_;
-        if (celt > left) {
-            position_ = items_.size();
-            return S_FALSE;
-        }
-        position_ += celt;
-        return S_OK;
+    ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE Skip(ULONG celt) override {
+        return EntryBoundary([&] {
+            size_t left = items.size() - position;
+            if (celt > left) {
+                position = items.size();
+                return S_FALSE;
+            }
+            position += celt;
+            return S_OK;
+        });
     }
-    HRESULT STDMETHODCALLTYPE Reset() override {
-        position_ = 0;
-        return S_OK;
+    ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE Reset() override {
+        return EntryBoundary([&] {
+            position = 0;
+            return S_OK;
+        });
     }
-    HRESULT STDMETHODCALLTYPE Clone(IEnum** ppEnum) override {
-        if (!ppEnum)
-            return E_POINTER;
-        return Create(items_.data(), items_.size(), position_, ppEnum);
+    ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE Clone(IEnum** ppEnum) override {
+        return EntryBoundary([&] {
+            if (!ppEnum)
+                return E_POINTER;
+            return Create(items.data(), items.size(), position, ppEnum);
+        });
     }
 
 private:
-    SnapshotEnum() { ModuleLock(); }
+    SnapshotEnum(std::vector<Item> copied, size_t start)
+        : items(std::move(copied)), position(start) {
+        for (const Item& item : items)
+            AddRefItem(item);
+        ModuleLock();
+    }
     ~SnapshotEnum() {
-        for (const Item& item : items_)
+        for (const Item& item : items)
             ReleaseItem(item);
         ModuleUnlock();
     }
 
-    ULONG refCount_ = 0;
-    std::vector<Item> items_;
-    size_t position_ = 0;
+    ULONG refCount = 0;
+    std::vector<Item> items;
+    size_t position = 0;
 };
 
 using ConnectionsEnum = SnapshotEnum<IEnumConnections, CONNECTDATA>;
@@ -121,104 +124,109 @@ using ConnectionPointsEnum = SnapshotEnum<IEnumConnectionPoints, IConnectionPoin
 
 }  // namespace
 
-ConnectionPoint::ConnectionPoint(IUnknown* controller, IConnectionPointContainer* container,
-                                 const IID& iid)
-    : controller_(controller), container_(container), iid_(iid) {}
+ConnectionPoint::ConnectionPoint(IUnknown* controlling, IConnectionPointContainer* owner,
+                                 const IID& outgoing)
+    : controller(controlling), container(owner), iid(outgoing) {}
 
 ConnectionPoint::~ConnectionPoint() {
-    for (IUnknown* sink : sinks_) {
+    for (IUnknown* sink : sinks) {
         if (sink)
             sink->Release();
     }
 }
 
 HRESULT STDMETHODCALLTYPE ConnectionPoint::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IConnectionPoint)) {
+    return EntryBoundary([&] {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IConnectionPoint))
+            return E_NOINTERFACE;
         *ppv = static_cast<IConnectionPoint*>(this);
-    } else {
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+        AddRef();
+        return S_OK;
+    });
 }
 
 ULONG STDMETHODCALLTYPE ConnectionPoint::AddRef() {
-    return controller_->AddRef();
+    return controller->AddRef();
 }
 ULONG STDMETHODCALLTYPE ConnectionPoint::Release() {
-    return controller_->Release();
+    return controller->Release();
 }
 
 HRESULT STDMETHODCALLTYPE ConnectionPoint::GetConnectionInterface(IID* pIID) {
-    if (!pIID)
-        return E_POINTER;
-    *pIID = iid_;
-    return S_OK;
+    return EntryBoundary([&] {
+        if (!pIID)
+            return E_POINTER;
+        *pIID = iid;
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE
 ConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** ppCPC) {
-    if (!ppCPC)
-        return E_POINTER;
-    return container_->QueryInterface(IID_IConnectionPointContainer,
-                                      reinterpret_cast<void**>(ppCPC));
+    return EntryBoundary([&] {
+        if (!ppCPC)
+            return E_POINTER;
+        return container->QueryInterface(IID_IConnectionPointContainer,
+                                         reinterpret_cast<void**>(ppCPC));
+    });
 }
 
 HRESULT STDMETHODCALLTYPE ConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
-    if (!pUnkSink || !pdwCookie)
-        return E_POINTER;
-    *pdwCookie = 0;
-    IUnknown* sink = nullptr;
-    if (FAILED(pUnkSink->QueryInterface(iid_, reinterpret_cast<void**>(&sink))) || !sink) {
-        return CONNECT_E_CANNOTCONNECT;
-    }
-    size_t slot = 0;
-    while (slot < sinks_.size() && sinks_[slot])
-        ++slot;
-    if (slot >= MAXDWORD) {
-        sink->Release();
-        return CONNECT_E_ADVISELIMIT;
-    }
-    if (slot == sinks_.size()) {
-        try {
-            sinks_.push_back(nullptr);
-        } catch (...) {
+    return EntryBoundary([&]() -> HRESULT {
+        if (!pUnkSink || !pdwCookie)
+            return E_POINTER;
+        *pdwCookie = 0;
+        IUnknown* sink = nullptr;
+        if (FAILED(pUnkSink->QueryInterface(iid, reinterpret_cast<void**>(&sink))) || !sink)
+            return CONNECT_E_CANNOTCONNECT;
+        size_t slot = 0;
+        while (slot < sinks.size() && sinks[slot])
+            ++slot;
+        if (slot >= MAXDWORD) {
             sink->Release();
             return CONNECT_E_ADVISELIMIT;
         }
-    }
-    sinks_[slot] = sink;
-    *pdwCookie = static_cast<DWORD>(slot + 1);
-    return S_OK;
+        if (slot == sinks.size()) {
+            // A list that cannot grow is the advise limit, not a failure of the call.
+            try {
+                sinks.push_back(nullptr);
+            } catch (...) {
+                sink->Release();
+                return CONNECT_E_ADVISELIMIT;
+            }
+        }
+        sinks[slot] = sink;
+        *pdwCookie = static_cast<DWORD>(slot + 1);
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE ConnectionPoint::Unadvise(DWORD dwCookie) {
-    if (dwCookie == 0 || dwCookie > sinks_.size() || !sinks_[dwCookie - 1]) {
-        return CONNECT_E_NOCONNECTION;
-    }
-    IUnknown* sink = sinks_[dwCookie - 1];
-    sinks_[dwCookie - 1] = nullptr;
-    sink->Release();
-    return S_OK;
+    return EntryBoundary([&] {
+        if (dwCookie == 0 || dwCookie > sinks.size() || !sinks[dwCookie - 1])
+            return CONNECT_E_NOCONNECTION;
+        IUnknown* sink = sinks[dwCookie - 1];
+        sinks[dwCookie - 1] = nullptr;
+        sink->Release();
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE ConnectionPoint::EnumConnections(IEnumConnections** ppEnum) {
-    if (!ppEnum)
-        return E_POINTER;
-    *ppEnum = nullptr;
-    try {
+    return EntryBoundary([&] {
+        if (!ppEnum)
+            return E_POINTER;
+        *ppEnum = nullptr;
         std::vector<CONNECTDATA> connections;
-        for (size_t i = 0; i < sinks_.size(); ++i) {
-            if (sinks_[i])
-                connections.push_back(CONNECTDATA{sinks_[i], static_cast<DWORD>(i + 1)});
+        for (size_t i = 0; i < sinks.size(); ++i) {
+            if (sinks[i])
+                connections.push_back(CONNECTDATA{sinks[i], static_cast<DWORD>(i + 1)});
         }
         return ConnectionsEnum::Create(connections.data(), connections.size(), 0, ppEnum);
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT CreateConnectionPointEnumerator(IConnectionPoint* const* points, size_t count,

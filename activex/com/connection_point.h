@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "entry.h"
+
 namespace zidav {
 
 // One outgoing interface of an object. Its references are the object's own
@@ -16,29 +18,29 @@ namespace zidav {
 // the next Advise.
 class ConnectionPoint final : public IConnectionPoint {
 public:
-    ConnectionPoint(IUnknown* controller, IConnectionPointContainer* container, const IID& iid);
+    ConnectionPoint(IUnknown* controlling, IConnectionPointContainer* owner, const IID& outgoing);
     ConnectionPoint(const ConnectionPoint&) = delete;
     ConnectionPoint& operator=(const ConnectionPoint&) = delete;
     ~ConnectionPoint();
 
     // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ZIDAV_ENTRY ULONG STDMETHODCALLTYPE AddRef() override;
+    ZIDAV_ENTRY ULONG STDMETHODCALLTYPE Release() override;
 
     // IConnectionPoint
-    HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* pIID) override;
-    HRESULT STDMETHODCALLTYPE
+    ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* pIID) override;
+    ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE
     GetConnectionPointContainer(IConnectionPointContainer** ppCPC) override;
-    HRESULT STDMETHODCALLTYPE Advise(IUnknown* pUnkSink, DWORD* pdwCookie) override;
-    HRESULT STDMETHODCALLTYPE Unadvise(DWORD dwCookie) override;
-    HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** ppEnum) override;
+    ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE Advise(IUnknown* pUnkSink, DWORD* pdwCookie) override;
+    ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE Unadvise(DWORD dwCookie) override;
+    ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** ppEnum) override;
 
 private:
-    IUnknown* controller_;
-    IConnectionPointContainer* container_;
-    IID iid_;
-    std::vector<IUnknown*> sinks_;  // null where a sink was unadvised
+    IUnknown* controller;
+    IConnectionPointContainer* container;
+    IID iid;
+    std::vector<IUnknown*> sinks;  // null where a sink was unadvised
 };
 
 // A snapshot enumerator over the given points; it holds a reference to each

@@ -11,15 +11,15 @@ namespace {
 class TypeInfoCache {
 public:
     ~TypeInfoCache() {
-        if (info_)
-            info_->Release();
+        if (cached)
+            cached->Release();
     }
-    ITypeInfo* get() const { return info_; }
+    ITypeInfo* get() const { return cached; }
     // Keeps info (taking over its reference) unless another one came first;
     // answers the one kept.
     ITypeInfo* publish(ITypeInfo* info) {
         PVOID previous = InterlockedCompareExchangePointer(
-            reinterpret_cast<PVOID volatile*>(&info_), info, nullptr);
+            reinterpret_cast<PVOID volatile*>(&cached), info, nullptr);
         if (!previous)
             return info;
         info->Release();
@@ -27,7 +27,7 @@ public:
     }
 
 private:
-    ITypeInfo* volatile info_ = nullptr;
+    ITypeInfo* volatile cached = nullptr;
 };
 
 TypeInfoCache g_cache;

@@ -16,18 +16,6 @@ namespace {
 const DWORD kSupportedSafety =
     INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
 
-// The COM boundary: nothing thrown below it leaves a method.
-template <class F>
-HRESULT Guarded(F&& work) {
-    try {
-        return work();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
-
 // Stores a new BSTR of text in *out; *out is untouched on failure.
 HRESULT StoreBstr(const std::u16string& text, BSTR* out) {
     BSTR s = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()),
@@ -41,9 +29,9 @@ HRESULT StoreBstr(const std::u16string& text, BSTR* out) {
 // One of the text operations, from a BSTR (null allowed) to a new BSTR.
 template <class Op>
 HRESULT TextOperation(Op op, BSTR text, BSTR* out) {
-    if (!out)
-        return E_POINTER;
-    return Guarded([&] {
+    return zidav::EntryBoundary([&] {
+        if (!out)
+            return E_POINTER;
         std::u16string result;
         HRESULT hr = op(reinterpret_cast<const char16_t*>(text), &result);
         if (FAILED(hr))
@@ -62,28 +50,28 @@ CYRDerUvi::ModuleLockHold::~ModuleLockHold() {
 }
 
 CYRDerUvi::CYRDerUvi(IUnknown* outer)
-    : controller_(outer ? outer : static_cast<IUnknown*>(&inner_)),
-      inner_(this),
-      dual_(this),
-      container_(this),
-      events_(controller_, &container_, DIID__IYRDerUviEvents),
-      site_(this),
-      safety_(this) {}
+    : controller(outer ? outer : static_cast<IUnknown*>(&inner)),
+      inner(this),
+      dual(this),
+      container(this),
+      events(controller, &container, DIID__IYRDerUviEvents),
+      site(this),
+      safety(this) {}
 
 CYRDerUvi::~CYRDerUvi() = default;
 
 HRESULT CYRDerUvi::FindInterface(REFIID riid, void** ppv) {
     IUnknown* unk;
     if (IsEqualIID(riid, IID_IYRDerUvi) || IsEqualIID(riid, IID_IDispatch)) {
-        unk = &dual_;
+        unk = &dual;
     } else if (IsEqualIID(riid, IID_ISupportErrorInfo)) {
         unk = static_cast<ISupportErrorInfo*>(this);
     } else if (IsEqualIID(riid, IID_IConnectionPointContainer)) {
-        unk = &container_;
+        unk = &container;
     } else if (IsEqualIID(riid, IID_IObjectWithSite)) {
-        unk = &site_;
+        unk = &site;
     } else if (IsEqualIID(riid, IID_IObjectSafety)) {
-        unk = &safety_;
+        unk = &safety;
     } else {
         return E_NOINTERFACE;
     }
@@ -95,33 +83,35 @@ HRESULT CYRDerUvi::FindInterface(REFIID riid, void** ppv) {
 // ---- Inner unknown ----
 
 HRESULT STDMETHODCALLTYPE CYRDerUvi::Inner::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown)) {
-        // A plain instance's identity is its dual interface; an aggregated one
-        // hands its outer object the inner unknown.
-        IUnknown* unk = owner_->controller_ == this ? static_cast<IUnknown*>(&owner_->dual_) : this;
-        unk->AddRef();
-        *ppv = unk;
-        return S_OK;
-    }
-    return owner_->FindInterface(riid, ppv);
+    return zidav::EntryBoundary([&] {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (IsEqualIID(riid, IID_IUnknown)) {
+            // A plain instance's identity is its dual interface; an aggregated
+            // one hands its outer object the inner unknown.
+            IUnknown* unk = owner->controller == this ? static_cast<IUnknown*>(&owner->dual) : this;
+            unk->AddRef();
+            *ppv = unk;
+            return S_OK;
+        }
+        return owner->FindInterface(riid, ppv);
+    });
 }
 
 ULONG STDMETHODCALLTYPE CYRDerUvi::Inner::AddRef() {
-    return ++owner_->refCount_;
+    return ++owner->refCount;
 }
 
 ULONG STDMETHODCALLTYPE CYRDerUvi::Inner::Release() {
-    ULONG count = --owner_->refCount_;
+    ULONG count = --owner->refCount;
     if (count == 0) {
         // Held up while the members release the site and the sinks, which may
         // call back into the object.
-        owner_->refCount_ = 1;
+        owner->refCount = 1;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
-        delete owner_;  // the exact type: no virtual destructor is wanted in the table
+        delete owner;  // the exact type: no virtual destructor is wanted in the table
 #pragma GCC diagnostic pop
     }
     return count;
@@ -130,190 +120,172 @@ ULONG STDMETHODCALLTYPE CYRDerUvi::Inner::Release() {
 // ---- Primary table ----
 
 HRESULT STDMETHODCALLTYPE CYRDerUvi::QueryInterface(REFIID riid, void** ppv) {
-    return controller_->QueryInterface(riid, ppv);
+    return zidav::EntryBoundary([&] { return controller->QueryInterface(riid, ppv); });
 }
 ULONG STDMETHODCALLTYPE CYRDerUvi::AddRef() {
-    return controller_->AddRef();
+    return controller->AddRef();
 }
 ULONG STDMETHODCALLTYPE CYRDerUvi::Release() {
-    return controller_->Release();
+    return controller->Release();
 }
 
 HRESULT STDMETHODCALLTYPE CYRDerUvi::InterfaceSupportsErrorInfo(REFIID riid) {
-    return IsEqualIID(riid, IID_IYRDerUvi) ? S_OK : S_FALSE;
+    return zidav::EntryBoundary([&] { return IsEqualIID(riid, IID_IYRDerUvi) ? S_OK : S_FALSE; });
 }
 
 HRESULT STDMETHODCALLTYPE CYRDerUvi::GZipData(const unsigned char* pSrcData, uint32_t cbSrcData,
                                               unsigned char* pDstData, uint32_t* pcbDstData) {
-    return Guarded([&] { return yrderuvi::GZipData(pSrcData, cbSrcData, pDstData, pcbDstData); });
+    return zidav::EntryBoundary(
+        [&] { return zidav::GZipData(pSrcData, cbSrcData, pDstData, pcbDstData); });
 }
 
 HRESULT STDMETHODCALLTYPE CYRDerUvi::UnGZipData(const unsigned char* pSrcData, uint32_t cbSrcData,
                                                 unsigned char* pDstData, uint32_t* pcbDstData) {
-    return Guarded([&] { return yrderuvi::UnGZipData(pSrcData, cbSrcData, pDstData, pcbDstData); });
+    return zidav::EntryBoundary(
+        [&] { return zidav::UnGZipData(pSrcData, cbSrcData, pDstData, pcbDstData); });
 }
 
 HRESULT STDMETHODCALLTYPE CYRDerUvi::UnGZipBase64(BSTR bstrText, BSTR* pbstrResult) {
-    return TextOperation(yrderuvi::UnGZipBase64, bstrText, pbstrResult);
+    return TextOperation(zidav::UnGZipBase64, bstrText, pbstrResult);
 }
 
 // ---- IYRDerUvi ----
 
-HRESULT STDMETHODCALLTYPE CYRDerUvi::Dual::QueryInterface(REFIID riid, void** ppv) {
-    return owner_->controller_->QueryInterface(riid, ppv);
-}
-ULONG STDMETHODCALLTYPE CYRDerUvi::Dual::AddRef() {
-    return owner_->controller_->AddRef();
-}
-ULONG STDMETHODCALLTYPE CYRDerUvi::Dual::Release() {
-    return owner_->controller_->Release();
-}
-
 HRESULT STDMETHODCALLTYPE CYRDerUvi::Dual::GetTypeInfoCount(UINT* pctinfo) {
-    if (!pctinfo)
-        return E_POINTER;
-    *pctinfo = 1;
-    return S_OK;
+    return zidav::EntryBoundary([&] {
+        if (!pctinfo)
+            return E_POINTER;
+        *pctinfo = 1;
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE CYRDerUvi::Dual::GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo) {
-    if (!ppTInfo)
-        return E_POINTER;
-    *ppTInfo = nullptr;
-    if (iTInfo != 0)
-        return DISP_E_BADINDEX;
-    return zidav::GetYRDerUviTypeInfo(ppTInfo);
+    return zidav::EntryBoundary([&] {
+        if (!ppTInfo)
+            return E_POINTER;
+        *ppTInfo = nullptr;
+        if (iTInfo != 0)
+            return DISP_E_BADINDEX;
+        return zidav::GetYRDerUviTypeInfo(ppTInfo);
+    });
 }
 
 HRESULT STDMETHODCALLTYPE CYRDerUvi::Dual::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames,
                                                          LCID, DISPID* rgDispId) {
-    zidav::ComPtr<ITypeInfo> info;
-    HRESULT hr = zidav::GetYRDerUviTypeInfo(info.put());
-    if (FAILED(hr))
-        return hr;
-    return info->GetIDsOfNames(rgszNames, cNames, rgDispId);
+    return zidav::EntryBoundary([&] {
+        zidav::ComPtr<ITypeInfo> info;
+        HRESULT hr = zidav::GetYRDerUviTypeInfo(info.put());
+        if (FAILED(hr))
+            return hr;
+        return info->GetIDsOfNames(rgszNames, cNames, rgDispId);
+    });
 }
 
 HRESULT STDMETHODCALLTYPE CYRDerUvi::Dual::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags,
                                                   DISPPARAMS* pDispParams, VARIANT* pVarResult,
                                                   EXCEPINFO* pExcepInfo, UINT* puArgErr) {
-    zidav::ComPtr<ITypeInfo> info;
-    HRESULT hr = zidav::GetYRDerUviTypeInfo(info.put());
-    if (FAILED(hr))
-        return hr;
-    return info->Invoke(static_cast<IYRDerUvi*>(this), dispIdMember, wFlags, pDispParams,
-                        pVarResult, pExcepInfo, puArgErr);
+    return zidav::EntryBoundary([&] {
+        zidav::ComPtr<ITypeInfo> info;
+        HRESULT hr = zidav::GetYRDerUviTypeInfo(info.put());
+        if (FAILED(hr))
+            return hr;
+        return info->Invoke(static_cast<IYRDerUvi*>(this), dispIdMember, wFlags, pDispParams,
+                            pVarResult, pExcepInfo, puArgErr);
+    });
 }
 
 HRESULT STDMETHODCALLTYPE CYRDerUvi::Dual::GZipBase64(BSTR bstrSrcData, BSTR* pbstrDstData) {
-    return TextOperation(yrderuvi::GZipBase64, bstrSrcData, pbstrDstData);
+    return TextOperation(zidav::GZipBase64, bstrSrcData, pbstrDstData);
 }
 
 // ---- IConnectionPointContainer ----
 
-HRESULT STDMETHODCALLTYPE CYRDerUvi::Container::QueryInterface(REFIID riid, void** ppv) {
-    return owner_->controller_->QueryInterface(riid, ppv);
-}
-ULONG STDMETHODCALLTYPE CYRDerUvi::Container::AddRef() {
-    return owner_->controller_->AddRef();
-}
-ULONG STDMETHODCALLTYPE CYRDerUvi::Container::Release() {
-    return owner_->controller_->Release();
-}
-
 HRESULT STDMETHODCALLTYPE
 CYRDerUvi::Container::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
-    IConnectionPoint* points[] = {&owner_->events_};
-    return Guarded([&] { return zidav::CreateConnectionPointEnumerator(points, 1, ppEnum); });
+    return zidav::EntryBoundary([&] {
+        IConnectionPoint* points[] = {&owner->events};
+        return zidav::CreateConnectionPointEnumerator(points, 1, ppEnum);
+    });
 }
 
 HRESULT STDMETHODCALLTYPE CYRDerUvi::Container::FindConnectionPoint(REFIID riid,
                                                                     IConnectionPoint** ppCP) {
-    if (!ppCP)
-        return E_POINTER;
-    *ppCP = nullptr;
-    if (!IsEqualIID(riid, DIID__IYRDerUviEvents))
-        return CONNECT_E_NOCONNECTION;
-    owner_->events_.AddRef();
-    *ppCP = &owner_->events_;
-    return S_OK;
+    return zidav::EntryBoundary([&] {
+        if (!ppCP)
+            return E_POINTER;
+        *ppCP = nullptr;
+        if (!IsEqualIID(riid, DIID__IYRDerUviEvents))
+            return CONNECT_E_NOCONNECTION;
+        owner->events.AddRef();
+        *ppCP = &owner->events;
+        return S_OK;
+    });
 }
 
 // ---- IObjectWithSite ----
 
 CYRDerUvi::SiteHolder::~SiteHolder() {
-    if (site_)
-        site_->Release();
-}
-
-HRESULT STDMETHODCALLTYPE CYRDerUvi::SiteHolder::QueryInterface(REFIID riid, void** ppv) {
-    return owner_->controller_->QueryInterface(riid, ppv);
-}
-ULONG STDMETHODCALLTYPE CYRDerUvi::SiteHolder::AddRef() {
-    return owner_->controller_->AddRef();
-}
-ULONG STDMETHODCALLTYPE CYRDerUvi::SiteHolder::Release() {
-    return owner_->controller_->Release();
+    if (site)
+        site->Release();
 }
 
 HRESULT STDMETHODCALLTYPE CYRDerUvi::SiteHolder::SetSite(IUnknown* pUnkSite) {
-    if (pUnkSite)
-        pUnkSite->AddRef();
-    IUnknown* old = site_;
-    site_ = pUnkSite;
-    if (old)
-        old->Release();
-    return S_OK;
+    return zidav::EntryBoundary([&] {
+        if (pUnkSite)
+            pUnkSite->AddRef();
+        IUnknown* old = site;
+        site = pUnkSite;
+        if (old)
+            old->Release();
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE CYRDerUvi::SiteHolder::GetSite(REFIID riid, void** ppvSite) {
-    if (!ppvSite)
-        return E_POINTER;
-    *ppvSite = nullptr;
-    if (!site_)
-        return E_FAIL;
-    return site_->QueryInterface(riid, ppvSite);
+    return zidav::EntryBoundary([&] {
+        if (!ppvSite)
+            return E_POINTER;
+        *ppvSite = nullptr;
+        if (!site)
+            return E_FAIL;
+        return site->QueryInterface(riid, ppvSite);
+    });
 }
 
 // ---- IObjectSafety ----
 
-HRESULT STDMETHODCALLTYPE CYRDerUvi::Safety::QueryInterface(REFIID riid, void** ppv) {
-    return owner_->controller_->QueryInterface(riid, ppv);
-}
-ULONG STDMETHODCALLTYPE CYRDerUvi::Safety::AddRef() {
-    return owner_->controller_->AddRef();
-}
-ULONG STDMETHODCALLTYPE CYRDerUvi::Safety::Release() {
-    return owner_->controller_->Release();
-}
-
 HRESULT STDMETHODCALLTYPE CYRDerUvi::Safety::GetInterfaceSafetyOptions(REFIID riid,
                                                                        DWORD* pdwSupportedOptions,
                                                                        DWORD* pdwEnabledOptions) {
-    if (!pdwSupportedOptions || !pdwEnabledOptions)
-        return E_POINTER;
-    zidav::ComPtr<IUnknown> unk;
-    HRESULT hr = owner_->controller_->QueryInterface(riid, unk.put_void());
-    if (FAILED(hr)) {
-        *pdwSupportedOptions = 0;
-        *pdwEnabledOptions = 0;
-        return hr;
-    }
-    *pdwSupportedOptions = kSupportedSafety;
-    *pdwEnabledOptions = enabled_;
-    return S_OK;
+    return zidav::EntryBoundary([&] {
+        if (!pdwSupportedOptions || !pdwEnabledOptions)
+            return E_POINTER;
+        zidav::ComPtr<IUnknown> unk;
+        HRESULT hr = owner->controller->QueryInterface(riid, unk.put_void());
+        if (FAILED(hr)) {
+            *pdwSupportedOptions = 0;
+            *pdwEnabledOptions = 0;
+            return hr;
+        }
+        *pdwSupportedOptions = kSupportedSafety;
+        *pdwEnabledOptions = enabled;
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE CYRDerUvi::Safety::SetInterfaceSafetyOptions(REFIID riid,
                                                                        DWORD dwOptionSetMask,
                                                                        DWORD dwEnabledOptions) {
-    zidav::ComPtr<IUnknown> unk;
-    if (FAILED(owner_->controller_->QueryInterface(riid, unk.put_void())))
-        return E_NOINTERFACE;
-    if (dwOptionSetMask & ~kSupportedSafety)
-        return E_FAIL;
-    enabled_ = (enabled_ & ~dwOptionSetMask) | (dwOptionSetMask & dwEnabledOptions);
-    return S_OK;
+    return zidav::EntryBoundary([&] {
+        zidav::ComPtr<IUnknown> unk;
+        if (FAILED(owner->controller->QueryInterface(riid, unk.put_void())))
+            return E_NOINTERFACE;
+        if (dwOptionSetMask & ~kSupportedSafety)
+            return E_FAIL;
+        enabled = (enabled & ~dwOptionSetMask) | (dwOptionSetMask & dwEnabledOptions);
+        return S_OK;
+    });
 }
 
 // ---- Creation ----
@@ -328,8 +300,8 @@ HRESULT CYRDerUvi_CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
     if (!object)
         return E_OUTOFMEMORY;
     // A reference of our own while asking, so that a refusal destroys it.
-    object->inner_.AddRef();
-    HRESULT hr = object->inner_.QueryInterface(riid, ppv);
-    object->inner_.Release();
+    object->inner.AddRef();
+    HRESULT hr = object->inner.QueryInterface(riid, ppv);
+    object->inner.Release();
     return hr;
 }

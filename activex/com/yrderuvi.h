@@ -10,6 +10,8 @@
 
 #include "ZIDav_h.h"
 #include "connection_point.h"
+#include "entry.h"
+#include "hresult.h"
 
 // The object's primary table is that of ISupportErrorInfo, with the three
 // in-process operations appended after InterfaceSupportsErrorInfo. A caller
@@ -24,25 +26,29 @@
 class CYRDerUvi : public ISupportErrorInfo {
 public:
     // IUnknown, through the controlling unknown.
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ZIDAV_ENTRY ULONG STDMETHODCALLTYPE AddRef() override;
+    ZIDAV_ENTRY ULONG STDMETHODCALLTYPE Release() override;
 
     // ISupportErrorInfo: S_OK for IID_IYRDerUvi, S_FALSE for any other IID.
-    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
+    ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
 
     // Gzips cbSrcData bytes into pDstData. On entry *pcbDstData is the room at
     // pDstData (which may be null when that is 0, a size probe); on return it
     // is the member's length. E_FAIL for an empty source (length untouched) or
     // a member that does not fit (nothing copied).
-    virtual HRESULT STDMETHODCALLTYPE GZipData(const unsigned char* pSrcData, uint32_t cbSrcData,
-                                               unsigned char* pDstData, uint32_t* pcbDstData);
+    virtual ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE GZipData(const unsigned char* pSrcData,
+                                                           uint32_t cbSrcData,
+                                                           unsigned char* pDstData,
+                                                           uint32_t* pcbDstData);
     // As GZipData, from a gzip member or the first entry of a zip file back to
     // its bytes; input that is neither gives S_OK with a length of 0.
-    virtual HRESULT STDMETHODCALLTYPE UnGZipData(const unsigned char* pSrcData, uint32_t cbSrcData,
-                                                 unsigned char* pDstData, uint32_t* pcbDstData);
+    virtual ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE UnGZipData(const unsigned char* pSrcData,
+                                                             uint32_t cbSrcData,
+                                                             unsigned char* pDstData,
+                                                             uint32_t* pcbDstData);
     // Base64 text of a gzip member back to the text that was compressed.
-    virtual HRESULT STDMETHODCALLTYPE UnGZipBase64(BSTR bstrText, BSTR* pbstrResult);
+    virtual ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE UnGZipBase64(BSTR bstrText, BSTR* pbstrResult);
 
     CYRDerUvi(const CYRDerUvi&) = delete;
     CYRDerUvi& operator=(const CYRDerUvi&) = delete;
@@ -53,78 +59,76 @@ private:
     // The inner unknown: the real reference count and the interface map.
     class Inner final : public IUnknown {
     public:
-        explicit Inner(CYRDerUvi* owner) : owner_(owner) {}
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-        ULONG STDMETHODCALLTYPE AddRef() override;
-        ULONG STDMETHODCALLTYPE Release() override;
+        explicit Inner(CYRDerUvi* object) : owner(object) {}
+        ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+        ZIDAV_ENTRY ULONG STDMETHODCALLTYPE AddRef() override;
+        ZIDAV_ENTRY ULONG STDMETHODCALLTYPE Release() override;
 
     private:
-        CYRDerUvi* owner_;
+        CYRDerUvi* owner;
+    };
+
+    // A member interface object: its IUnknown part is the controlling unknown's.
+    template <class Interface>
+    class Member : public Interface {
+    public:
+        explicit Member(CYRDerUvi* object) : owner(object) {}
+        ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+        ZIDAV_ENTRY ULONG STDMETHODCALLTYPE AddRef() override;
+        ZIDAV_ENTRY ULONG STDMETHODCALLTYPE Release() override;
+
+    protected:
+        CYRDerUvi* owner;
     };
 
     // The dual interface, the object's identity.
-    class Dual final : public IYRDerUvi {
+    class Dual final : public Member<IYRDerUvi> {
     public:
-        explicit Dual(CYRDerUvi* owner) : owner_(owner) {}
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-        ULONG STDMETHODCALLTYPE AddRef() override;
-        ULONG STDMETHODCALLTYPE Release() override;
-        HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
-        HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
-        HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames,
-                                                LCID lcid, DISPID* rgDispId) override;
-        HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
-                                         DISPPARAMS* pDispParams, VARIANT* pVarResult,
-                                         EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
-        HRESULT STDMETHODCALLTYPE GZipBase64(BSTR bstrSrcData, BSTR* pbstrDstData) override;
-
-    private:
-        CYRDerUvi* owner_;
+        using Member::Member;
+        ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
+        ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid,
+                                                          ITypeInfo** ppTInfo) override;
+        ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames,
+                                                            UINT cNames, LCID lcid,
+                                                            DISPID* rgDispId) override;
+        ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid,
+                                                     WORD wFlags, DISPPARAMS* pDispParams,
+                                                     VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                                                     UINT* puArgErr) override;
+        ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE GZipBase64(BSTR bstrSrcData,
+                                                         BSTR* pbstrDstData) override;
     };
 
-    class Container final : public IConnectionPointContainer {
+    class Container final : public Member<IConnectionPointContainer> {
     public:
-        explicit Container(CYRDerUvi* owner) : owner_(owner) {}
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-        ULONG STDMETHODCALLTYPE AddRef() override;
-        ULONG STDMETHODCALLTYPE Release() override;
-        HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
-        HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid,
-                                                      IConnectionPoint** ppCP) override;
-
-    private:
-        CYRDerUvi* owner_;
+        using Member::Member;
+        ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE
+        EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
+        ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid,
+                                                                  IConnectionPoint** ppCP) override;
     };
 
-    class SiteHolder final : public IObjectWithSite {
+    class SiteHolder final : public Member<IObjectWithSite> {
     public:
-        explicit SiteHolder(CYRDerUvi* owner) : owner_(owner) {}
+        using Member::Member;
         ~SiteHolder();
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-        ULONG STDMETHODCALLTYPE AddRef() override;
-        ULONG STDMETHODCALLTYPE Release() override;
-        HRESULT STDMETHODCALLTYPE SetSite(IUnknown* pUnkSite) override;
-        HRESULT STDMETHODCALLTYPE GetSite(REFIID riid, void** ppvSite) override;
+        ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE SetSite(IUnknown* pUnkSite) override;
+        ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE GetSite(REFIID riid, void** ppvSite) override;
 
     private:
-        CYRDerUvi* owner_;
-        IUnknown* site_ = nullptr;  // one reference
+        IUnknown* site = nullptr;  // one reference
     };
 
-    class Safety final : public IObjectSafety {
+    class Safety final : public Member<IObjectSafety> {
     public:
-        explicit Safety(CYRDerUvi* owner) : owner_(owner) {}
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-        ULONG STDMETHODCALLTYPE AddRef() override;
-        ULONG STDMETHODCALLTYPE Release() override;
-        HRESULT STDMETHODCALLTYPE GetInterfaceSafetyOptions(REFIID riid, DWORD* pdwSupportedOptions,
-                                                            DWORD* pdwEnabledOptions) override;
-        HRESULT STDMETHODCALLTYPE SetInterfaceSafetyOptions(REFIID riid, DWORD dwOptionSetMask,
-                                                            DWORD dwEnabledOptions) override;
+        using Member::Member;
+        ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE GetInterfaceSafetyOptions(
+            REFIID riid, DWORD* pdwSupportedOptions, DWORD* pdwEnabledOptions) override;
+        ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE SetInterfaceSafetyOptions(
+            REFIID riid, DWORD dwOptionSetMask, DWORD dwEnabledOptions) override;
 
     private:
-        CYRDerUvi* owner_;
-        DWORD enabled_ = 0;  // one value for the whole object
+        DWORD enabled = 0;  // one value for the whole object
     };
 
     // outer null: a plain instance, controlled by its inner unknown.
@@ -140,16 +144,29 @@ private:
         ~ModuleLockHold();
     };
 
-    ModuleLockHold lock_;
-    ULONG refCount_ = 0;
-    IUnknown* controller_;
-    Inner inner_;
-    Dual dual_;
-    Container container_;
-    zidav::ConnectionPoint events_;
-    SiteHolder site_;
-    Safety safety_;
+    ModuleLockHold lock;
+    ULONG refCount = 0;
+    IUnknown* controller;
+    Inner inner;
+    Dual dual;
+    Container container;
+    zidav::ConnectionPoint events;
+    SiteHolder site;
+    Safety safety;
 };
+
+template <class Interface>
+HRESULT STDMETHODCALLTYPE CYRDerUvi::Member<Interface>::QueryInterface(REFIID riid, void** ppv) {
+    return zidav::EntryBoundary([&] { return owner->controller->QueryInterface(riid, ppv); });
+}
+template <class Interface>
+ULONG STDMETHODCALLTYPE CYRDerUvi::Member<Interface>::AddRef() {
+    return owner->controller->AddRef();
+}
+template <class Interface>
+ULONG STDMETHODCALLTYPE CYRDerUvi::Member<Interface>::Release() {
+    return owner->controller->Release();
+}
 
 // Creates an instance, as the class factory's CreateInstance does. ppv null:
 // E_POINTER; otherwise *ppv is null first. An outer object may ask only for

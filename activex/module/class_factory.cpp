@@ -3,6 +3,8 @@
 
 #include <new>
 
+#include "entry.h"
+#include "hresult.h"
 #include "module_lock.h"
 #include "yrderuvi.h"
 
@@ -11,26 +13,27 @@ namespace {
 class CYRDerUviClassFactory final : public IClassFactory {
 public:
     ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
+        return zidav::EntryBoundary([&] {
+            if (!out)
+                return E_POINTER;
+            *out = nullptr;
+            if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory))
+                return E_NOINTERFACE;
             *out = static_cast<IClassFactory*>(this);
             AddRef();
             return S_OK;
-        }
-        return E_NOINTERFACE;
+        });
     }
 
     ZIDAV_ENTRY ULONG STDMETHODCALLTYPE AddRef() override {
-        LONG n = InterlockedIncrement(&refs_);
+        LONG n = InterlockedIncrement(&refs);
         if (n == 2)
             ModuleLock();  // a caller's first reference
         return static_cast<ULONG>(n);
     }
 
     ZIDAV_ENTRY ULONG STDMETHODCALLTYPE Release() override {
-        LONG n = InterlockedDecrement(&refs_);
+        LONG n = InterlockedDecrement(&refs);
         if (n == 1) {
             ModuleUnlock();  // only the cache's reference is left
         } else if (n == 0) {
@@ -41,32 +44,23 @@ public:
 
     ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid,
                                                          void** out) override {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        // An outer object may only ask for the inner IUnknown.
-        if (outer && !IsEqualIID(riid, IID_IUnknown))
-            return CLASS_E_NOAGGREGATION;
-        try {
-            return CYRDerUvi_CreateInstance(outer, riid, out);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        } catch (...) {
-            return E_UNEXPECTED;
-        }
+        // Null out, aggregation asking for more than IUnknown: answered there.
+        return zidav::EntryBoundary([&] { return CYRDerUvi_CreateInstance(outer, riid, out); });
     }
 
     ZIDAV_ENTRY HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
-        if (lock) {
-            ModuleLock();
-        } else {
-            ModuleUnlock();
-        }
-        return S_OK;
+        return zidav::EntryBoundary([&] {
+            if (lock) {
+                ModuleLock();
+            } else {
+                ModuleUnlock();
+            }
+            return S_OK;
+        });
     }
 
 private:
-    volatile LONG refs_ = 1;
+    volatile LONG refs = 1;
 };
 
 }  // namespace

@@ -4,14 +4,6 @@
 #include <windows.h>
 #include <unknwn.h>
 
-// Realigns the stack at entry points: callers built by other compilers only
-// promise 4-byte alignment on i386.
-#if defined(__i386__)
-#define ZIDAV_ENTRY __attribute__((force_align_arg_pointer))
-#else
-#define ZIDAV_ENTRY
-#endif
-
 // Makes the factory with one reference, the module cache's. Further references
 // are callers': the first of them takes a module lock, and the release of the
 // last gives it back, so the cache alone never keeps the module loaded.

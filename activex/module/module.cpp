@@ -1,9 +1,9 @@
 // The module object, the entry point and the class-object exports.
 #include "module.h"
 
-#include <new>
-
 #include "class_factory.h"
+#include "entry.h"
+#include "hresult.h"
 #include "module_lock.h"
 #include "proxy.h"
 #include "ZIDav_h.h"
@@ -15,7 +15,7 @@ const wchar_t CYRZipModule::kAppId[] = L"{F54DBCF2-32A3-4D69-AC7E-A496A327A80B}"
 CYRZipModule g_zipModule;
 
 CYRZipModule::CYRZipModule()
-    : classes_{{&CLSID_YRDerUvi, 106, &CreateYRDerUviClassFactory, {nullptr}}} {}
+    : classes{{&CLSID_YRDerUvi, 106, &CreateYRDerUviClassFactory, {nullptr}}} {}
 
 CYRZipModule::~CYRZipModule() {
     for (ModuleClassEntry* e = classesBegin(); e != classesEnd(); ++e) {
@@ -43,8 +43,6 @@ HMODULE CYRZipModule::handle() const {
 }
 
 HRESULT CYRZipModule::GetClassObject(REFCLSID clsid, REFIID riid, void** out) {
-    if (!out)
-        return E_POINTER;
     *out = nullptr;
     if (!SetUpSucceeded())
         return E_UNEXPECTED;
@@ -58,7 +56,7 @@ HRESULT CYRZipModule::GetClassObject(REFCLSID clsid, REFIID riid, void** out) {
 
     IClassFactory* factory = entry->cachedFactory.load(std::memory_order_acquire);
     if (!factory) {
-        lock_.Enter();
+        lock.Enter();
         factory = entry->cachedFactory.load(std::memory_order_acquire);
         HRESULT hr = S_OK;
         if (!factory) {
@@ -66,7 +64,7 @@ HRESULT CYRZipModule::GetClassObject(REFCLSID clsid, REFIID riid, void** out) {
             if (SUCCEEDED(hr))
                 entry->cachedFactory.store(factory, std::memory_order_release);
         }
-        lock_.Leave();
+        lock.Leave();
         if (FAILED(hr))
             return hr;
     }
@@ -84,24 +82,22 @@ extern "C" ZIDAV_ENTRY BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPV
 }
 
 extern "C" ZIDAV_ENTRY HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
-    // Checked before the proxy/stub is asked: it writes through the out pointer
-    // unchecked.
-    if (!out)
-        return E_POINTER;
-    try {
+    return zidav::EntryBoundary([&] {
+        // Checked before the proxy/stub is asked: it writes through the out
+        // pointer unchecked.
+        if (!out)
+            return E_POINTER;
         if (PrxDllGetClassObject(clsid, riid, out) == S_OK)
             return S_OK;
         return g_zipModule.GetClassObject(clsid, riid, out);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 extern "C" ZIDAV_ENTRY HRESULT WINAPI DllCanUnloadNow() {
-    HRESULT hr = PrxDllCanUnloadNow();
-    if (hr != S_OK)
-        return hr;
-    return g_zipModule.GetLockCount() == 0 ? S_OK : S_FALSE;
+    return zidav::EntryBoundary([] {
+        HRESULT hr = PrxDllCanUnloadNow();
+        if (hr != S_OK)
+            return hr;
+        return g_zipModule.GetLockCount() == 0 ? S_OK : S_FALSE;
+    });
 }

@@ -10,21 +10,22 @@
 // The module's critical section; Initialize can fail, which fails loading.
 class ModuleCriticalSection {
 public:
-    ModuleCriticalSection() : ok_(InitializeCriticalSectionAndSpinCount(&cs_, 0) != FALSE) {}
+    ModuleCriticalSection()
+        : initialized(InitializeCriticalSectionAndSpinCount(&section, 0) != FALSE) {}
     ~ModuleCriticalSection() {
-        if (ok_)
-            DeleteCriticalSection(&cs_);
+        if (initialized)
+            DeleteCriticalSection(&section);
     }
     ModuleCriticalSection(const ModuleCriticalSection&) = delete;
     ModuleCriticalSection& operator=(const ModuleCriticalSection&) = delete;
 
-    bool ok() const { return ok_; }
-    void Enter() { EnterCriticalSection(&cs_); }
-    void Leave() { LeaveCriticalSection(&cs_); }
+    bool ok() const { return initialized; }
+    void Enter() { EnterCriticalSection(&section); }
+    void Leave() { LeaveCriticalSection(&section); }
 
 private:
-    CRITICAL_SECTION cs_;
-    bool ok_;
+    CRITICAL_SECTION section;
+    bool initialized;
 };
 
 // One class the module serves: its id, the registry script that registers
@@ -44,20 +45,20 @@ public:
     CYRZipModule& operator=(const CYRZipModule&) = delete;
 
     // False when the module's set-up failed; the module then refuses to load.
-    bool SetUpSucceeded() const { return lock_.ok(); }
+    bool SetUpSucceeded() const { return lock.ok(); }
 
     long Lock();
     long Unlock();
     long GetLockCount() const;
 
-    // The class table's part of DllGetClassObject: E_POINTER for a null out,
-    // E_UNEXPECTED before set-up, CLASS_E_CLASSNOTAVAILABLE for a class id not
+    // The class table's part of DllGetClassObject, which has checked out for
+    // null: E_UNEXPECTED before set-up, CLASS_E_CLASSNOTAVAILABLE for a class id not
     // in the table (or a factory that answers success without a pointer),
     // else the factory's QueryInterface answer.
     HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** out);
 
-    ModuleClassEntry* classesBegin() { return classes_; }
-    ModuleClassEntry* classesEnd() { return classes_ + kClassCount; }
+    ModuleClassEntry* classesBegin() { return classes; }
+    ModuleClassEntry* classesEnd() { return classes + kClassCount; }
 
     // The module's own registry script and the AppID handed to every script.
     static constexpr UINT kModuleRegistryScript = 101;
@@ -67,8 +68,8 @@ public:
 
 private:
     static constexpr std::size_t kClassCount = 1;
-    ModuleClassEntry classes_[kClassCount];
-    ModuleCriticalSection lock_;
+    ModuleClassEntry classes[kClassCount];
+    ModuleCriticalSection lock;
 };
 
 extern CYRZipModule g_zipModule;

@@ -4,10 +4,9 @@
 #include <oleauto.h>
 #include <wchar.h>
 
-#include <new>
-
-#include "class_factory.h"
 #include "com_ptr.h"
+#include "entry.h"
+#include "hresult.h"
 #include "module.h"
 #include "module_path.h"
 #include "proxy.h"
@@ -24,32 +23,26 @@ constexpr LCID kRegistrationLocale = LOCALE_SYSTEM_DEFAULT;  // 0x0800
 // every way out.
 class ThreadLocaleScope {
 public:
-    explicit ThreadLocaleScope(LCID locale) : saved_(GetThreadLocale()) { SetThreadLocale(locale); }
-    ~ThreadLocaleScope() { SetThreadLocale(saved_); }
+    explicit ThreadLocaleScope(LCID locale) : saved(GetThreadLocale()) { SetThreadLocale(locale); }
+    ~ThreadLocaleScope() { SetThreadLocale(saved); }
     ThreadLocaleScope(const ThreadLocaleScope&) = delete;
     ThreadLocaleScope& operator=(const ThreadLocaleScope&) = delete;
 
 private:
-    LCID saved_;
+    LCID saved;
 };
 
-// The library's attributes, released with the library's ReleaseTLibAttr.
-class TLibAttrScope {
-public:
-    explicit TLibAttrScope(ITypeLib* lib) : lib_(lib) {}
-    ~TLibAttrScope() {
-        if (attr_)
-            lib_->ReleaseTLibAttr(attr_);
-    }
-    TLibAttrScope(const TLibAttrScope&) = delete;
-    TLibAttrScope& operator=(const TLibAttrScope&) = delete;
-    HRESULT Get() { return lib_->GetLibAttr(&attr_); }
-    const TLIBATTR* operator->() const { return attr_; }
-
-private:
-    ITypeLib* lib_;
-    TLIBATTR* attr_ = nullptr;
+// A library's attributes with the library that gave them, which releases them.
+struct TLibAttr {
+    ITypeLib* lib;
+    TLIBATTR* attr;
+    bool operator!=(const TLibAttr& other) const { return attr != other.attr; }
 };
+struct TLibAttrTraits {
+    static TLibAttr Invalid() noexcept { return TLibAttr{nullptr, nullptr}; }
+    static void Close(TLibAttr held) noexcept { held.lib->ReleaseTLibAttr(held.attr); }
+};
+using UniqueTLibAttr = zidav::UniqueHandle<TLibAttr, TLibAttrTraits>;
 
 std::u16string ToU16(const std::wstring& s) {
     static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
@@ -85,17 +78,24 @@ Fn OleAutFunction(const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(oleaut, name)));
 }
 
+// machineWide, or in per-user mode OLEAUT32's perUserName where the system has it.
+template <class Fn>
+Fn ForMode(Fn machineWide, const char* perUserName, bool perUser) {
+    if (perUser) {
+        if (Fn forUser = OleAutFunction<Fn>(perUserName))
+            return forUser;
+    }
+    return machineWide;
+}
+
 HRESULT RegisterModuleTypeLib(bool perUser) {
     zidav::ComPtr<ITypeLib> lib;
     std::wstring path;
     HRESULT hr = LoadModuleTypeLib(&lib, &path);
     if (FAILED(hr))
         return hr;
-    RegisterTypeLibFn reg = &RegisterTypeLib;
-    if (perUser) {
-        if (auto forUser = OleAutFunction<RegisterTypeLibFn>("RegisterTypeLibForUser"))
-            reg = forUser;
-    }
+    const RegisterTypeLibFn reg =
+        ForMode<RegisterTypeLibFn>(&RegisterTypeLib, "RegisterTypeLibForUser", perUser);
     return reg(lib.get(), &path[0], nullptr);
 }
 
@@ -105,16 +105,14 @@ HRESULT UnregisterModuleTypeLib(bool perUser) {
     HRESULT hr = LoadModuleTypeLib(&lib, &path);
     if (FAILED(hr))
         return hr;
-    TLibAttrScope attr(lib.get());
-    hr = attr.Get();
+    TLIBATTR* got = nullptr;
+    hr = lib->GetLibAttr(&got);
     if (FAILED(hr))
         return hr;
-    UnRegisterTypeLibFn unreg = &UnRegisterTypeLib;
-    if (perUser) {
-        if (auto forUser = OleAutFunction<UnRegisterTypeLibFn>("UnRegisterTypeLibForUser")) {
-            unreg = forUser;
-        }
-    }
+    const UniqueTLibAttr held(TLibAttr{lib.get(), got});
+    const TLIBATTR* attr = held.get().attr;
+    const UnRegisterTypeLibFn unreg =
+        ForMode<UnRegisterTypeLibFn>(&UnRegisterTypeLib, "UnRegisterTypeLibForUser", perUser);
     return unreg(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
 }
 
@@ -175,18 +173,6 @@ HRESULT UnregisterScriptsAndTypeLib(bool perUser, bool bestEffort) {
     return first;
 }
 
-// Turns anything thrown below an export into an HRESULT.
-template <class F>
-HRESULT Guarded(F f) {
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
-
 }  // namespace
 
 HRESULT RegisterModuleServer(bool perUser) {
@@ -223,15 +209,15 @@ HRESULT UnregisterModuleServer(bool perUser, bool bestEffort) {
 }
 
 extern "C" ZIDAV_ENTRY HRESULT WINAPI DllRegisterServer() {
-    return Guarded([] { return RegisterModuleServer(g_perUser); });
+    return zidav::EntryBoundary([] { return RegisterModuleServer(g_perUser); });
 }
 
 extern "C" ZIDAV_ENTRY HRESULT WINAPI DllUnregisterServer() {
-    return Guarded([] { return UnregisterModuleServer(g_perUser, false); });
+    return zidav::EntryBoundary([] { return UnregisterModuleServer(g_perUser, false); });
 }
 
 extern "C" ZIDAV_ENTRY HRESULT WINAPI DllInstall(BOOL install, LPCWSTR commandLine) {
-    return Guarded([&] {
+    return zidav::EntryBoundary([&] {
         // Five characters: the terminating NUL must match too, so "users" does not.
         if (commandLine && _wcsnicmp(commandLine, L"user", 5) == 0)
             g_perUser = true;

@@ -2,18 +2,17 @@
 #include "gzip_operations.h"
 
 #include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
-#include <stdexcept>
 
 #include "base64.h"
+#include "core_alloc.h"
+#include "debug_output.h"
 #include "gzip_compressor.h"
 #include "gzip_decompressor.h"
 #include "text_seam.h"
+#include "unique_handle.h"
 
-namespace yrderuvi {
+namespace zidav {
 namespace {
 // The one diagnostic line: "the output buffer provided is too small".
 const char16_t kBufferTooSmall[] = u"提供的输出缓冲区太小!";
@@ -22,14 +21,15 @@ const char16_t kBufferTooSmall[] = u"提供的输出缓冲区太小!";
 // conversion functions take: the signed 32-bit range.
 const uint64_t kMaxSize = INT_MAX;
 
-// A work block from the run-time malloc, freed on every path out.
-struct FreeBlock {
-    void operator()(unsigned char* block) const { std::free(block); }
-};
-using Block = std::unique_ptr<unsigned char, FreeBlock>;
+// A work block from the core's allocator, so that tests can make it fail;
+// freed on every path out.
+void FreeBytes(unsigned char* block) noexcept {
+    CoreFree(block);
+}
+using Block = UniqueNullHandle<unsigned char*, &FreeBytes>;
 
 Block NewBlock(uint32_t size) {
-    return Block(static_cast<unsigned char*>(std::malloc(size)));
+    return Block(static_cast<unsigned char*>(CoreMalloc(size)));
 }
 
 // The caller-buffer contract, once the codec has run: copies a result that
@@ -42,18 +42,6 @@ HRESULT Deliver(const Codec& codec, unsigned char* dst, uint32_t* dstLen) {
         std::memcpy(dst, codec.GetData(), m);
     *dstLen = m;
     return fits ? S_OK : E_FAIL;
-}
-
-HRESULT FromException() {
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (const std::length_error&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
 }
 
 const unsigned char* Bytes(const std::string& s) {
@@ -106,7 +94,7 @@ HRESULT GZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst, 
             src, srcLen, dst, dstLen, compressor,
             [](GZipCompressor& c, const unsigned char* p, uint32_t n) { return c.Compress(p, n); });
     } catch (...) {
-        return FromException();
+        return HResultFromCaught();
     }
 }
 
@@ -119,7 +107,7 @@ HRESULT UnGZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst
                                  return d.Decompress(p, n);
                              });
     } catch (...) {
-        return FromException();
+        return HResultFromCaught();
     }
 }
 
@@ -169,7 +157,7 @@ HRESULT GZipBase64(const char16_t* text, std::u16string* result) {
         block.reset();
         return DeliverText(narrow, written, result);
     } catch (...) {
-        return FromException();
+        return HResultFromCaught();
     }
 }
 
@@ -205,8 +193,8 @@ HRESULT UnGZipBase64(const char16_t* text, std::u16string* result) {
         block.reset();
         return DeliverText(narrow, required, result);
     } catch (...) {
-        return FromException();
+        return HResultFromCaught();
     }
 }
 
-}  // namespace yrderuvi
+}  // namespace zidav

@@ -6,7 +6,7 @@
 
 #include "hresult.h"
 
-namespace yrderuvi {
+namespace zidav {
 
 // Gzips the srcLen bytes at src into dst. On entry *dstLen is how many bytes
 // dst takes; dst may be null only when that is 0 (a size probe).
@@ -41,4 +41,4 @@ HRESULT GZipBase64(const char16_t* text, std::u16string* result);
 // On failure *result is left as it was.
 HRESULT UnGZipBase64(const char16_t* text, std::u16string* result);
 
-}  // namespace yrderuvi
+}  // namespace zidav

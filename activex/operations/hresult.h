@@ -23,18 +23,22 @@ typedef int32_t HRESULT;
 #endif
 
 #include <new>
+#include <stdexcept>
 
 #include "entry.h"
 
 namespace zidav {
 
 // The one answer for an exception that reached a boundary: E_OUTOFMEMORY for
-// std::bad_alloc, E_UNEXPECTED for anything else. Call it only inside a catch
-// block.
+// std::bad_alloc and for std::length_error (a string or vector asked for more
+// than it can hold), E_UNEXPECTED for anything else. Call it only inside a
+// catch block.
 inline HRESULT HResultFromCaught() noexcept {
     try {
         throw;
     } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const std::length_error&) {
         return E_OUTOFMEMORY;
     } catch (...) {
         return E_UNEXPECTED;

@@ -1,12 +1,11 @@
-// Platform seam of the control's operations: ANSI text conversion and debug output.
+// Platform seam of the control's operations: text in the thread's ANSI code page.
 #pragma once
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "hresult.h"
 
-namespace yrderuvi {
+namespace zidav {
 
 // Converts text, up to its first NUL, to the calling thread's ANSI code
 // page; characters the code page lacks become its default character. A null
@@ -21,20 +20,12 @@ HRESULT WideToAnsi(const char16_t* text, std::string& out);
 // bytes with n > 0; out is unchanged on failure.
 HRESULT AnsiToWide(const unsigned char* bytes, uint32_t n, std::u16string& out);
 
-// Hands one line to the debugger output; nothing else happens.
-void DebugOutput(const char16_t* message);
-
 #ifndef _WIN32
-// Test hooks of the native build, which has no thread code page and no
-// debugger output of its own.
-
-// Makes codePage (a Windows code page number, such as 1252 or 936) the
+// Test hook of the native build, which has no thread code page of its own:
+// makes codePage (a Windows code page number, such as 1252 or 936) the
 // calling thread's ANSI code page. Returns false, changing nothing, when
 // iconv knows no such code page. A thread starts with 1252.
 bool SetNativeCodePage(unsigned codePage);
-
-// Returns the lines DebugOutput captured so far, oldest first, and forgets them.
-std::vector<std::u16string> TakeDebugLines();
 #endif
 
-}  // namespace yrderuvi
+}  // namespace zidav

@@ -165,12 +165,12 @@ bool RootFromName(const std::u16string& name, RegistryRoot& root) {
 // REGISTRAR_E_SYNTAX.
 class Parser {
 public:
-    explicit Parser(const std::vector<Token>& tokens) : tokens_(tokens) {}
+    explicit Parser(const std::vector<Token>& input) : tokens(input) {}
 
     // script := ( root '{' body '}' )*
     HRESULT ParseScript(std::vector<ScriptRoot>& roots) {
-        while (pos_ < tokens_.size()) {
-            const Token& name = tokens_[pos_++];
+        while (pos < tokens.size()) {
+            const Token& name = tokens[pos++];
             ScriptRoot root;
             if (name.quoted || !RootFromName(name.text, root.root))
                 return REGISTRAR_E_SYNTAX;
@@ -187,27 +187,26 @@ public:
 
 private:
     bool AtWord(const char16_t* word) const {
-        return pos_ < tokens_.size() && !tokens_[pos_].quoted &&
-               EqualsNoCase(tokens_[pos_].text, word);
+        return pos < tokens.size() && !tokens[pos].quoted && EqualsNoCase(tokens[pos].text, word);
     }
 
     bool Take(const char16_t* word) {
         if (!AtWord(word))
             return false;
-        ++pos_;
+        ++pos;
         return true;
     }
 
     // A word that may name a key or value: not one of the script's signs.
     bool TakeName(std::u16string& name) {
-        if (pos_ >= tokens_.size())
+        if (pos >= tokens.size())
             return false;
-        const Token& token = tokens_[pos_];
+        const Token& token = tokens[pos];
         if (!token.quoted && (token.text == u"{" || token.text == u"}" || token.text == u"=")) {
             return false;
         }
         name = token.text;
-        ++pos_;
+        ++pos;
         return true;
     }
 
@@ -215,9 +214,9 @@ private:
     bool TakeStringValue(std::u16string& text) {
         if (!Take(u"s"))
             return false;
-        if (pos_ >= tokens_.size() || !tokens_[pos_].quoted)
+        if (pos >= tokens.size() || !tokens[pos].quoted)
             return false;
-        text = tokens_[pos_++].text;
+        text = tokens[pos++].text;
         return true;
     }
 
@@ -227,7 +226,7 @@ private:
         if (depth > kMaxDepth)
             return REGISTRAR_E_SYNTAX;
         while (true) {
-            if (pos_ >= tokens_.size())
+            if (pos >= tokens.size())
                 return REGISTRAR_E_SYNTAX;
             if (Take(u"}"))
                 return S_OK;
@@ -273,8 +272,8 @@ private:
                name.find(u'\\') == std::u16string::npos;
     }
 
-    const std::vector<Token>& tokens_;
-    size_t pos_ = 0;
+    const std::vector<Token>& tokens;
+    size_t pos = 0;
 };
 
 HRESULT ParseScript(const std::u16string& script, const RegistrarVariables& vars,
@@ -304,7 +303,7 @@ std::u16string ChildPath(const std::u16string& parent, const std::u16string& nam
 // fails, so the journal never misses a write, even if memory runs out.
 class Registration {
 public:
-    explicit Registration(RegistryBackend& registry) : registry_(registry) {}
+    explicit Registration(RegistryBackend& backend) : registry(backend) {}
 
     HRESULT Run(const std::vector<ScriptRoot>& roots) {
         HRESULT hr = S_OK;
@@ -342,11 +341,11 @@ private:
         HRESULT hr;
         if (key.flag == KeyFlag::ForceRemove) {
             bool exists = false;
-            hr = registry_.KeyExists(root, path, exists);
+            hr = registry.KeyExists(root, path, exists);
             if (FAILED(hr))
                 return hr;
             if (exists) {
-                hr = registry_.DeleteTree(root, path);
+                hr = registry.DeleteTree(root, path);
                 if (FAILED(hr))
                     return hr;
             }
@@ -355,11 +354,11 @@ private:
         entry.createdKey = true;
         entry.root = root;
         entry.path = path;
-        journal_.push_back(std::move(entry));
+        journal.push_back(std::move(entry));
         bool created = false;
-        hr = registry_.CreateKey(root, path, created);
+        hr = registry.CreateKey(root, path, created);
         if (FAILED(hr) || !created)
-            journal_.pop_back();
+            journal.pop_back();
         if (FAILED(hr))
             return hr;
 
@@ -385,43 +384,43 @@ private:
     HRESULT SetValue(RegistryRoot root, const std::u16string& path, const std::u16string& name,
                      const std::u16string& text, bool keyCreated) {
         if (keyCreated)
-            return registry_.SetStringValue(root, path, name, text);
+            return registry.SetStringValue(root, path, name, text);
         Entry entry;
         entry.root = root;
         entry.path = path;
         entry.name = name;
-        HRESULT hr = registry_.ReadValue(root, path, name, entry.prior, entry.priorText);
+        HRESULT hr = registry.ReadValue(root, path, name, entry.prior, entry.priorText);
         if (FAILED(hr))
             return hr;
-        journal_.push_back(std::move(entry));
-        hr = registry_.SetStringValue(root, path, name, text);
+        journal.push_back(std::move(entry));
+        hr = registry.SetStringValue(root, path, name, text);
         if (FAILED(hr))
-            journal_.pop_back();
+            journal.pop_back();
         return hr;
     }
 
     // Undoes the journal newest first. Failures here cannot be reported
     // beyond the one that caused the rollback, so they are passed over.
     void Rollback() noexcept {
-        for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
+        for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
             try {
                 if (it->createdKey) {
-                    registry_.DeleteTree(it->root, it->path);
+                    registry.DeleteTree(it->root, it->path);
                 } else if (it->prior == RegistryValueState::String) {
-                    registry_.SetStringValue(it->root, it->path, it->name, it->priorText);
+                    registry.SetStringValue(it->root, it->path, it->name, it->priorText);
                 } else if (it->prior == RegistryValueState::Absent) {
-                    registry_.DeleteValue(it->root, it->path, it->name);
+                    registry.DeleteValue(it->root, it->path, it->name);
                 }
                 // A value of another type was overwritten with a string; its old
                 // content was not kept.
             } catch (...) {
             }
         }
-        journal_.clear();
+        journal.clear();
     }
 
-    RegistryBackend& registry_;
-    std::vector<Entry> journal_;
+    RegistryBackend& registry;
+    std::vector<Entry> journal;
 };
 
 HRESULT RemoveKey(RegistryBackend& registry, RegistryRoot root, const std::u16string& parent,
@@ -474,10 +473,8 @@ HRESULT RegistrarApply(const std::u16string& script, const RegistrarVariables& v
             }
         }
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
     } catch (...) {
-        return E_FAIL;
+        return zidav::HResultFromCaught();
     }
 }
 

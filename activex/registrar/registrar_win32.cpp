@@ -3,26 +3,16 @@
 #include "registrar_win32.h"
 
 #include <climits>
-#include <new>
+
+#include "unique_handle.h"
 
 namespace {
 
+void CloseKey(HKEY key) noexcept {
+    RegCloseKey(key);
+}
 // Owns an open registry key.
-class UniqueHKey {
-public:
-    UniqueHKey() = default;
-    UniqueHKey(const UniqueHKey&) = delete;
-    UniqueHKey& operator=(const UniqueHKey&) = delete;
-    ~UniqueHKey() {
-        if (key_ != nullptr)
-            RegCloseKey(key_);
-    }
-    HKEY get() const { return key_; }
-    HKEY* put() { return &key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
+using UniqueHKey = zidav::UniqueNullHandle<HKEY, &CloseKey>;
 
 HRESULT FromWin32(LONG error) {
     return HRESULT_FROM_WIN32(static_cast<DWORD>(error));
@@ -42,7 +32,7 @@ const wchar_t* ValueName(const std::u16string& name) {
 HKEY Win32RegistryBackend::Base(RegistryRoot root) const {
     switch (root) {
         case RegistryRoot::ClassesRoot:
-            return perUser_ ? HKEY_CURRENT_USER : HKEY_CLASSES_ROOT;
+            return perUser ? HKEY_CURRENT_USER : HKEY_CLASSES_ROOT;
         case RegistryRoot::CurrentUser:
             return HKEY_CURRENT_USER;
         case RegistryRoot::LocalMachine:
@@ -55,7 +45,7 @@ HKEY Win32RegistryBackend::Base(RegistryRoot root) const {
 
 std::wstring Win32RegistryBackend::FullPath(RegistryRoot root, const std::u16string& path) const {
     std::wstring full;
-    if (perUser_ && root == RegistryRoot::ClassesRoot)
+    if (perUser && root == RegistryRoot::ClassesRoot)
         full = L"Software\\Classes\\";
     full.append(reinterpret_cast<const wchar_t*>(path.data()), path.size());
     return full;
@@ -225,9 +215,7 @@ HRESULT UpdateRegistryFromResource(HMODULE module, UINT resourceId, bool registe
         }
         Win32RegistryBackend registry(perUser);
         return RegistrarApply(script, vars, registry, registerMode);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
     } catch (...) {
-        return E_FAIL;
+        return zidav::HResultFromCaught();
     }
 }

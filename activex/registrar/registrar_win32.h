@@ -19,7 +19,7 @@ HRESULT UpdateRegistryFromResource(HMODULE module, UINT resourceId, bool registe
 // go under HKEY_CURRENT_USER\Software\Classes.
 class Win32RegistryBackend : public RegistryBackend {
 public:
-    explicit Win32RegistryBackend(bool perUser) : perUser_(perUser) {}
+    explicit Win32RegistryBackend(bool forUser) : perUser(forUser) {}
 
     HRESULT KeyExists(RegistryRoot root, const std::u16string& path, bool& exists) override;
     HRESULT CreateKey(RegistryRoot root, const std::u16string& path, bool& created) override;
@@ -38,5 +38,5 @@ private:
     HKEY Base(RegistryRoot root) const;
     std::wstring FullPath(RegistryRoot root, const std::u16string& path) const;
 
-    bool perUser_;
+    bool perUser;
 };

@@ -32,12 +32,12 @@ public:
 // control never raises an event, so every IDispatch call fails the test.
 class FakeSink final : public IDispatch {
 public:
-    explicit FakeSink(bool hasEvents) : hasEvents_(hasEvents) {}
+    explicit FakeSink(bool events) : hasEvents(events) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         *ppv = nullptr;
         if (IsEqualIID(riid, IID_IUnknown) ||
-            (hasEvents_ && IsEqualIID(riid, DIID__IYRDerUviEvents))) {
+            (hasEvents && IsEqualIID(riid, DIID__IYRDerUviEvents))) {
             AddRef();
             *ppv = this;
             return S_OK;
@@ -67,7 +67,7 @@ private:
         ok(false, "unexpected sink call %s\n", method);
         return E_NOTIMPL;
     }
-    bool hasEvents_;
+    bool hasEvents;
 };
 
 // An aggregating outer object: it answers IUnknown itself and hands every

@@ -225,15 +225,15 @@ void test_in_process(IUnknown* unk) {
     ok(hr == S_OK && length == 0, "UnGZipData of no member: got %#lx, length %u\n", hr, length);
 
     Bstr text;
-    Bstr encoded(kAbcBase64);
+    Bstr encoded = zidav::MakeBstr(kAbcBase64);
     hr = object->UnGZipBase64(encoded.get(), text.put());
     ok(hr == S_OK && SameText(text.get(), L"abc"), "UnGZipBase64: got %#lx, %s\n", hr,
        wine_test::Narrow(text.get()).c_str());
-    Bstr notMember(L"QUJD");
+    Bstr notMember = zidav::MakeBstr(L"QUJD");
     hr = object->UnGZipBase64(notMember.get(), text.put());
     ok(hr == S_OK && text.get() && SysStringLen(text.get()) == 0,
        "UnGZipBase64 of no member: got %#lx, %p\n", hr, static_cast<void*>(text.get()));
-    Bstr pad(L"=");
+    Bstr pad = zidav::MakeBstr(L"=");
     BSTR untouched = reinterpret_cast<BSTR>(static_cast<uintptr_t>(0x1234));
     BSTR out = untouched;
     hr = object->UnGZipBase64(pad.get(), &out);
@@ -259,14 +259,14 @@ void test_in_process(IUnknown* unk) {
 
     // The scripting method through the dual interface's table.
     ComPtr<IYRDerUvi> dual = Query<IYRDerUvi>(unk, IID_IYRDerUvi);
-    Bstr abcText(L"abc");
+    Bstr abcText = zidav::MakeBstr(L"abc");
     hr = dual->GZipBase64(abcText.get(), text.put());
     ok(hr == S_OK && SameText(text.get(), kAbcBase64), "GZipBase64: got %#lx, %s\n", hr,
        wine_test::Narrow(text.get()).c_str());
     out = untouched;
     hr = dual->GZipBase64(nullptr, &out);
     ok(hr == E_FAIL && out == untouched, "GZipBase64 of null: got %#lx\n", hr);
-    Bstr empty(L"");
+    Bstr empty = zidav::MakeBstr(L"");
     hr = dual->GZipBase64(empty.get(), &out);
     ok(hr == E_FAIL && out == untouched, "GZipBase64 of empty: got %#lx\n", hr);
     hr = dual->GZipBase64(abcText.get(), nullptr);
@@ -319,6 +319,16 @@ void test_safety() {
                                            INTERFACESAFE_FOR_UNTRUSTED_DATA);
     ok(hr == S_OK, "mask 1, options 2: got %#lx\n", hr);
     expectAll(INTERFACESAFE_FOR_UNTRUSTED_DATA, __LINE__);
+
+    // A set merges into what is enabled: bits outside its mask survive it,
+    // whether the set turns its own bit on or off.
+    hr = safety->SetInterfaceSafetyOptions(IID_IDispatch, INTERFACESAFE_FOR_UNTRUSTED_CALLER,
+                                           INTERFACESAFE_FOR_UNTRUSTED_CALLER);
+    ok(hr == S_OK, "mask 1, options 1: got %#lx\n", hr);
+    expectAll(both, __LINE__);
+    hr = safety->SetInterfaceSafetyOptions(IID_IDispatch, INTERFACESAFE_FOR_UNTRUSTED_DATA, 0);
+    ok(hr == S_OK, "mask 2, options 0: got %#lx\n", hr);
+    expectAll(INTERFACESAFE_FOR_UNTRUSTED_CALLER, __LINE__);
 
     DWORD value = 0;
     hr = safety->GetInterfaceSafetyOptions(IID_IDispatch, nullptr, &value);
@@ -623,7 +633,7 @@ void test_dispatch(const wchar_t* tlbPath) {
     ok(FAILED(hr), "Invoke unregistered: %#lx\n", hr);
     VariantClear(&result);
     ComPtr<IYRDerUvi> dual = Query<IYRDerUvi>(unk.get(), IID_IYRDerUvi);
-    Bstr abc(L"abc"), text;
+    Bstr abc = zidav::MakeBstr(L"abc"), text;
     hr = dual->GZipBase64(abc.get(), text.put());
     ok(hr == S_OK && SameText(text.get(), kAbcBase64), "table call unregistered: %#lx\n", hr);
 

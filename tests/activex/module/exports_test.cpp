@@ -18,17 +18,36 @@ const CLSID kUnknownClsid = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0xBE, 0xEF}};
 class ExportsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dll_.loaded());
+        ASSERT_TRUE(dll.loaded());
         // Nothing of an earlier test may still hold the module.
-        ASSERT_EQ(S_OK, dll_.CanUnloadNow());
+        ASSERT_EQ(S_OK, dll.CanUnloadNow());
+    }
+    // What a case took and did not give back (an assertion may stop it
+    // half-way): its server locks and the thread locale.
+    void TearDown() override {
+        if (serverLocks > 0) {
+            ComPtr<IClassFactory> f = Factory();
+            for (; serverLocks > 0 && f; --serverLocks)
+                f->LockServer(FALSE);
+        }
+        SetThreadLocale(savedLocale);
     }
     ComPtr<IClassFactory> Factory() {
         ComPtr<IClassFactory> f;
-        HRESULT hr = dll_.GetClassObject(CLSID_YRDerUvi, IID_IClassFactory, f.put_void());
+        HRESULT hr = dll.GetClassObject(CLSID_YRDerUvi, IID_IClassFactory, f.put_void());
         EXPECT_EQ(S_OK, hr) << std::hex << hr;
         return f;
     }
-    Module dll_;
+    // LockServer through f, counting the locks still outstanding.
+    HRESULT LockServer(IClassFactory* f, BOOL lock) {
+        const HRESULT hr = f->LockServer(lock);
+        if (SUCCEEDED(hr))
+            serverLocks += lock ? 1 : -1;
+        return hr;
+    }
+    Module dll;
+    int serverLocks = 0;
+    const LCID savedLocale = GetThreadLocale();
 };
 
 TEST_F(ExportsTest, SameFactoryTwice) {
@@ -36,7 +55,7 @@ TEST_F(ExportsTest, SameFactoryTwice) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a.get(), b.get());
     ComPtr<IUnknown> unk;
-    EXPECT_EQ(S_OK, dll_.GetClassObject(CLSID_YRDerUvi, IID_IUnknown, unk.put_void()));
+    EXPECT_EQ(S_OK, dll.GetClassObject(CLSID_YRDerUvi, IID_IUnknown, unk.put_void()));
     EXPECT_EQ(static_cast<IUnknown*>(a.get()), unk.get());
 }
 
@@ -50,8 +69,8 @@ TEST_F(ExportsTest, SameFactoryAcrossThreads) {
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             WaitForSingleObject(go, INFINITE);
-            results[i] = dll_.GetClassObject(CLSID_YRDerUvi, IID_IClassFactory,
-                                             reinterpret_cast<void**>(&got[i]));
+            results[i] = dll.GetClassObject(CLSID_YRDerUvi, IID_IClassFactory,
+                                            reinterpret_cast<void**>(&got[i]));
         });
     }
     SetEvent(go);
@@ -62,12 +81,12 @@ TEST_F(ExportsTest, SameFactoryAcrossThreads) {
         EXPECT_EQ(S_OK, results[i]) << "thread " << i << ": " << std::hex << results[i];
         EXPECT_EQ(got[0], got[i]) << "thread " << i;
     }
-    EXPECT_EQ(S_FALSE, dll_.CanUnloadNow());
+    EXPECT_EQ(S_FALSE, dll.CanUnloadNow());
     for (IClassFactory* f : got) {
         if (f)
             f->Release();
     }
-    EXPECT_EQ(S_OK, dll_.CanUnloadNow());
+    EXPECT_EQ(S_OK, dll.CanUnloadNow());
 }
 
 TEST_F(ExportsTest, ClassesNotServed) {
@@ -81,31 +100,31 @@ TEST_F(ExportsTest, ClassesNotServed) {
     };
     for (const Case& c : cases) {
         void* out = reinterpret_cast<void*>(0x1234);
-        HRESULT hr = dll_.GetClassObject(*c.clsid, IID_IClassFactory, &out);
+        HRESULT hr = dll.GetClassObject(*c.clsid, IID_IClassFactory, &out);
         EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, hr) << c.what << ": got " << std::hex << hr;
         EXPECT_EQ(nullptr, out) << c.what;
     }
 }
 
 TEST_F(ExportsTest, NullOut) {
-    HRESULT hr = dll_.GetClassObject(CLSID_YRDerUvi, IID_IClassFactory, nullptr);
+    HRESULT hr = dll.GetClassObject(CLSID_YRDerUvi, IID_IClassFactory, nullptr);
     EXPECT_EQ(E_POINTER, hr) << std::hex << hr;
-    hr = dll_.GetClassObject(IID_IComponentRegistrar, IID_IPSFactoryBuffer, nullptr);
+    hr = dll.GetClassObject(IID_IComponentRegistrar, IID_IPSFactoryBuffer, nullptr);
     EXPECT_EQ(E_POINTER, hr) << std::hex << hr;
 }
 
 TEST_F(ExportsTest, FactoryLacksIid) {
     void* out = reinterpret_cast<void*>(0x1234);
-    HRESULT hr = dll_.GetClassObject(CLSID_YRDerUvi, IID_IYRDerUvi, &out);
+    HRESULT hr = dll.GetClassObject(CLSID_YRDerUvi, IID_IYRDerUvi, &out);
     EXPECT_EQ(E_NOINTERFACE, hr) << std::hex << hr;
     EXPECT_EQ(nullptr, out);
-    EXPECT_EQ(S_OK, dll_.CanUnloadNow());
+    EXPECT_EQ(S_OK, dll.CanUnloadNow());
 }
 
 // The proxy/stub is asked first and serves under IComponentRegistrar's IID.
 TEST_F(ExportsTest, ProxyStubFactory) {
     ComPtr<IPSFactoryBuffer> ps;
-    HRESULT hr = dll_.GetClassObject(IID_IComponentRegistrar, IID_IPSFactoryBuffer, ps.put_void());
+    HRESULT hr = dll.GetClassObject(IID_IComponentRegistrar, IID_IPSFactoryBuffer, ps.put_void());
     ASSERT_EQ(S_OK, hr) << std::hex << hr;
     ASSERT_TRUE(ps);
     // A stub made by the proxy/stub keeps the module in use until it is gone,
@@ -120,10 +139,10 @@ TEST_F(ExportsTest, ProxyStubFactory) {
     f.reset();
     ps.reset();
     stub->Disconnect();  // gives the instance back: only the stub is left
-    hr = dll_.CanUnloadNow();
+    hr = dll.CanUnloadNow();
     EXPECT_EQ(S_FALSE, hr) << "with a live stub: " << std::hex << hr;
     stub.reset();
-    EXPECT_EQ(S_OK, dll_.CanUnloadNow());
+    EXPECT_EQ(S_OK, dll.CanUnloadNow());
 }
 
 TEST_F(ExportsTest, CreateInstance) {
@@ -141,7 +160,7 @@ TEST_F(ExportsTest, CreateInstance) {
     ComPtr<IYRDerUvi> obj;
     hr = f->CreateInstance(nullptr, IID_IYRDerUvi, obj.put_void());
     ASSERT_EQ(S_OK, hr) << std::hex << hr;
-    zidav::Bstr src(L"abc"), dst;
+    zidav::Bstr src = zidav::MakeBstr(L"abc"), dst;
     ASSERT_EQ(S_OK, obj->GZipBase64(src.get(), dst.put()));
     EXPECT_STREQ(L"H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAA=", dst.get());
 
@@ -177,36 +196,36 @@ TEST_F(ExportsTest, AggregatedInstance) {
     EXPECT_NE(static_cast<IUnknown*>(&outer), inner.get());
     EXPECT_EQ(1u, outer.refs);
     f.reset();
-    EXPECT_EQ(S_FALSE, dll_.CanUnloadNow());
+    EXPECT_EQ(S_FALSE, dll.CanUnloadNow());
     inner.reset();
     EXPECT_EQ(1u, outer.refs);
-    EXPECT_EQ(S_OK, dll_.CanUnloadNow());
+    EXPECT_EQ(S_OK, dll.CanUnloadNow());
 }
 
 TEST_F(ExportsTest, CanUnloadNowWhileFactoryHeld) {
     ComPtr<IClassFactory> a = Factory();
-    EXPECT_EQ(S_FALSE, dll_.CanUnloadNow());
+    EXPECT_EQ(S_FALSE, dll.CanUnloadNow());
     ComPtr<IClassFactory> b = Factory();
     a.reset();
-    EXPECT_EQ(S_FALSE, dll_.CanUnloadNow()) << "one caller reference left";
+    EXPECT_EQ(S_FALSE, dll.CanUnloadNow()) << "one caller reference left";
     b.reset();
-    EXPECT_EQ(S_OK, dll_.CanUnloadNow());
+    EXPECT_EQ(S_OK, dll.CanUnloadNow());
 }
 
 TEST_F(ExportsTest, CanUnloadNowWhileLocked) {
     ComPtr<IClassFactory> f = Factory();
-    ASSERT_EQ(S_OK, f->LockServer(TRUE));
-    ASSERT_EQ(S_OK, f->LockServer(TRUE));
+    ASSERT_EQ(S_OK, LockServer(f.get(), TRUE));
+    ASSERT_EQ(S_OK, LockServer(f.get(), TRUE));
     f.reset();
-    EXPECT_EQ(S_FALSE, dll_.CanUnloadNow());
+    EXPECT_EQ(S_FALSE, dll.CanUnloadNow());
     f = Factory();
-    ASSERT_EQ(S_OK, f->LockServer(FALSE));
+    ASSERT_EQ(S_OK, LockServer(f.get(), FALSE));
     f.reset();
-    EXPECT_EQ(S_FALSE, dll_.CanUnloadNow()) << "one LockServer(TRUE) outstanding";
+    EXPECT_EQ(S_FALSE, dll.CanUnloadNow()) << "one LockServer(TRUE) outstanding";
     f = Factory();
-    ASSERT_EQ(S_OK, f->LockServer(FALSE));
+    ASSERT_EQ(S_OK, LockServer(f.get(), FALSE));
     f.reset();
-    EXPECT_EQ(S_OK, dll_.CanUnloadNow());
+    EXPECT_EQ(S_OK, dll.CanUnloadNow());
 }
 
 TEST_F(ExportsTest, CanUnloadNowWhileInstanceLives) {
@@ -215,13 +234,13 @@ TEST_F(ExportsTest, CanUnloadNowWhileInstanceLives) {
         ComPtr<IClassFactory> f = Factory();
         ASSERT_EQ(S_OK, f->CreateInstance(nullptr, IID_IUnknown, obj.put_void()));
     }
-    EXPECT_EQ(S_FALSE, dll_.CanUnloadNow());
+    EXPECT_EQ(S_FALSE, dll.CanUnloadNow());
     ComPtr<IYRDerUvi> second;
     ASSERT_EQ(S_OK, obj.query(IID_IYRDerUvi, &second));
     obj.reset();
-    EXPECT_EQ(S_FALSE, dll_.CanUnloadNow()) << "one interface of the instance still held";
+    EXPECT_EQ(S_FALSE, dll.CanUnloadNow()) << "one interface of the instance still held";
     second.reset();
-    EXPECT_EQ(S_OK, dll_.CanUnloadNow());
+    EXPECT_EQ(S_OK, dll.CanUnloadNow());
 }
 
 // The class-object exports leave the thread locale alone.
@@ -231,9 +250,9 @@ TEST_F(ExportsTest, ThreadLocaleUnchanged) {
     {
         ComPtr<IClassFactory> f = Factory();
         void* out = nullptr;
-        dll_.GetClassObject(kUnknownClsid, IID_IClassFactory, &out);
+        dll.GetClassObject(kUnknownClsid, IID_IClassFactory, &out);
     }
-    dll_.CanUnloadNow();
+    dll.CanUnloadNow();
     EXPECT_EQ(before, GetThreadLocale()) << std::hex << GetThreadLocale();
 }
 

@@ -7,8 +7,10 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "ZIDav_h.h"
+#include "unique_handle.h"
 
 namespace moduletest {
 
@@ -48,25 +50,26 @@ inline std::wstring GuidText(const GUID& g) {
 }
 
 // One loaded copy of the module and its five COM exports.
+inline void UnloadModule(HMODULE module) noexcept {
+    FreeLibrary(module);
+}
+inline void CloseKey(HKEY key) noexcept {
+    RegCloseKey(key);
+}
+
 class Module {
 public:
-    explicit Module(const std::wstring& path = DllPath()) : h_(LoadLibraryW(path.c_str())) {
-        if (!h_)
+    explicit Module(const std::wstring& path = DllPath()) : library(LoadLibraryW(path.c_str())) {
+        if (!library)
             std::printf("LoadLibrary(%s) failed: %lu\n", Narrow(path).c_str(), GetLastError());
     }
-    ~Module() {
-        if (h_)
-            FreeLibrary(h_);
-    }
-    Module(const Module&) = delete;
-    Module& operator=(const Module&) = delete;
 
-    bool loaded() const { return h_ != nullptr; }
-    HMODULE handle() const { return h_; }
+    bool loaded() const { return static_cast<bool>(library); }
+    HMODULE handle() const { return library.get(); }
 
     template <class Fn>
     Fn Get(const char* name) const {
-        Fn f = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(h_, name)));
+        Fn f = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library.get(), name)));
         if (!f)
             std::printf("export %s missing\n", name);
         return f;
@@ -82,33 +85,27 @@ public:
     HRESULT Unregister() const { return Get<DllUnregisterServerFn>("DllUnregisterServer")(); }
 
 private:
-    HMODULE h_;
+    zidav::UniqueNullHandle<HMODULE, &UnloadModule> library;
 };
 
 // An open registry key, closed on scope exit.
 class Key {
 public:
     Key(HKEY root, const std::wstring& path) {
-        if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &h_) != ERROR_SUCCESS)
-            h_ = nullptr;
+        if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
+            key.release();  // a failed open leaves no key to close
     }
-    ~Key() {
-        if (h_)
-            RegCloseKey(h_);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    bool exists() const { return h_ != nullptr; }
+    bool exists() const { return static_cast<bool>(key); }
 
     // The string value `name` (empty name: the default value); "<none>" when
     // there is no such string value.
     std::wstring String(const wchar_t* name) const {
-        if (!h_)
+        if (!key)
             return L"<no key>";
         wchar_t buf[2048];
         DWORD size = sizeof(buf) - sizeof(wchar_t), type = 0;
-        if (RegQueryValueExW(h_, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) !=
-                ERROR_SUCCESS ||
+        if (RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buf),
+                             &size) != ERROR_SUCCESS ||
             type != REG_SZ) {
             return L"<none>";
         }
@@ -118,21 +115,17 @@ public:
         return s;
     }
 
-    DWORD SubkeyCount() const {
-        DWORD subkeys = 0, values = 0;
-        RegQueryInfoKeyW(h_, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
-                         nullptr, nullptr, nullptr, nullptr);
-        return subkeys;
-    }
-    DWORD ValueCount() const {
-        DWORD subkeys = 0, values = 0;
-        RegQueryInfoKeyW(h_, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
-                         nullptr, nullptr, nullptr, nullptr);
-        return values;
-    }
+    DWORD SubkeyCount() const { return Counts().first; }
+    DWORD ValueCount() const { return Counts().second; }
 
 private:
-    HKEY h_ = nullptr;
+    std::pair<DWORD, DWORD> Counts() const {
+        DWORD subkeys = 0, values = 0;
+        RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                         nullptr, nullptr, nullptr, nullptr);
+        return {subkeys, values};
+    }
+    zidav::UniqueNullHandle<HKEY, &CloseKey> key;
 };
 
 inline bool KeyExists(HKEY root, const std::wstring& path) {

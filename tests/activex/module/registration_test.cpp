@@ -79,7 +79,7 @@ void ExpectNoScriptKeys(HKEY root, const char* where) {
 
 // Calls GZipBase64("abc") on the object; the answer or the failure text.
 std::string GZipAbc(IYRDerUvi* obj) {
-    Bstr src(L"abc"), dst;
+    Bstr src = zidav::MakeBstr(L"abc"), dst;
     HRESULT hr = obj->GZipBase64(src.get(), dst.put());
     if (FAILED(hr))
         return "failed " + std::to_string(hr);
@@ -217,12 +217,28 @@ TEST(Unregistered, KeysGone) {
 
 // --- DllInstall's per-user switch, one process per command line ------------
 
+// A case that registers: whatever it leaves registered (an assertion may stop
+// it half-way) is unregistered after it, in the process's mode, and the thread
+// locale it changed is put back, so the next case starts clean.
+class RegistrationCase : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dll.loaded()); }
+    void TearDown() override {
+        dll.Unregister();  // a clean registry answers a failure: nothing to remove
+        SetThreadLocale(savedLocale);
+    }
+    Module dll;
+    const LCID savedLocale = GetThreadLocale();
+};
+class PerUser : public RegistrationCase {};
+class MachineWide : public RegistrationCase {};
+class Locale : public RegistrationCase {};
+class Rollback : public RegistrationCase {};
+
 // DllInstall(TRUE, cmd) with a command line that switches per-user mode on:
 // the scripts write under HKCU\Software\Classes only, and a later
 // DllRegisterServer in the same process stays per user.
-void PerUserRoundTrip(const wchar_t* cmd) {
-    Module dll;
-    ASSERT_TRUE(dll.loaded());
+void PerUserRoundTrip(const Module& dll, const wchar_t* cmd) {
     ExpectNoScriptKeys(HKEY_LOCAL_MACHINE, "before");
     ExpectNoScriptKeys(HKEY_CURRENT_USER, "before");
 
@@ -246,18 +262,16 @@ void PerUserRoundTrip(const wchar_t* cmd) {
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kClasses + L"CLSID"));
 }
 
-TEST(PerUser, User) {
-    PerUserRoundTrip(L"user");
+TEST_F(PerUser, User) {
+    PerUserRoundTrip(dll, L"user");
 }
-TEST(PerUser, UpperCase) {
-    PerUserRoundTrip(L"USER");
+TEST_F(PerUser, UpperCase) {
+    PerUserRoundTrip(dll, L"USER");
 }
 
 // Command lines that leave the switch off: machine-wide registration, which
 // Wine's COM activates from.
-void MachineWideRoundTrip(const wchar_t* cmd) {
-    Module dll;
-    ASSERT_TRUE(dll.loaded());
+void MachineWideRoundTrip(const Module& dll, const wchar_t* cmd) {
     ExpectNoScriptKeys(HKEY_LOCAL_MACHINE, "before");
     HRESULT hr = dll.Install(TRUE, cmd);
     ASSERT_EQ(S_OK, hr) << std::hex << hr;
@@ -276,14 +290,14 @@ void MachineWideRoundTrip(const wchar_t* cmd) {
     ExpectNoScriptKeys(HKEY_LOCAL_MACHINE, "after DllInstall(FALSE)");
 }
 
-TEST(MachineWide, UserFollowedByS) {
-    MachineWideRoundTrip(L"users");
+TEST_F(MachineWide, UserFollowedByS) {
+    MachineWideRoundTrip(dll, L"users");
 }
-TEST(MachineWide, UserFollowedBySpace) {
-    MachineWideRoundTrip(L"user ");
+TEST_F(MachineWide, UserFollowedBySpace) {
+    MachineWideRoundTrip(dll, L"user ");
 }
-TEST(MachineWide, NullCommandLine) {
-    MachineWideRoundTrip(nullptr);
+TEST_F(MachineWide, NullCommandLine) {
+    MachineWideRoundTrip(dll, nullptr);
 }
 
 // --- the thread locale ------------------------------------------------------
@@ -312,9 +326,7 @@ const ExportCall kRegistrationExports[] = {
      }},
 };
 
-TEST(Locale, RestoredAfterEveryExport) {
-    Module dll;
-    ASSERT_TRUE(dll.loaded());
+TEST_F(Locale, RestoredAfterEveryExport) {
     for (const ExportCall& e : kRegistrationExports) {
         ASSERT_TRUE(SetThreadLocale(kProbeLocale));
         const LCID before = GetThreadLocale();
@@ -342,15 +354,15 @@ std::wstring LongPathCopy() {
 
 // Each registration export fails at its first step with the insufficient
 // buffer error, writes nothing, and still restores the locale.
-TEST(Locale, RestoredWhenModulePathTooLong) {
+TEST_F(Locale, RestoredWhenModulePathTooLong) {
     const std::wstring path = LongPathCopy();
     ASSERT_GE(path.size(), 260u);
-    Module dll(path);
-    ASSERT_TRUE(dll.loaded());
+    Module longPath(path);
+    ASSERT_TRUE(longPath.loaded());
     for (const ExportCall& e : kRegistrationExports) {
         ASSERT_TRUE(SetThreadLocale(kProbeLocale));
         const LCID before = GetThreadLocale();
-        HRESULT hr = e.call(dll);
+        HRESULT hr = e.call(longPath);
         EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), hr)
             << e.name << " " << std::hex << hr;
         EXPECT_EQ(before, GetThreadLocale()) << e.name << " left " << std::hex << GetThreadLocale();
@@ -376,9 +388,7 @@ public:
     LONG result;
 };
 
-TEST(Rollback, FailedInstallRemovesWhatItWrote) {
-    Module dll;
-    ASSERT_TRUE(dll.loaded());
+TEST_F(Rollback, FailedInstallRemovesWhatItWrote) {
     ExpectNoScriptKeys(HKEY_LOCAL_MACHINE, "before");
     VolatileYRDerUvi blocker;
     ASSERT_EQ(ERROR_SUCCESS, blocker.result);

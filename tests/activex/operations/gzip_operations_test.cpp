@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -79,10 +80,27 @@ Bytes HexBytes(const char* hex) {
     return out;
 }
 
-// Installs a core allocator that always fails, for the scope.
-struct CoreStorageExhausted {
-    CoreMallocFn previous = SetCoreMalloc([](std::size_t) -> void* { return nullptr; });
+// Installs a core allocator for the scope that grants the first `granted`
+// blocks and refuses every later one: 0 fails the operations' own work block,
+// 1 lets that through and fails the codec's storage.
+class CoreStorageExhausted {
+public:
+    explicit CoreStorageExhausted(int granted) : previous(SetCoreMalloc(&Allocate)) {
+        left = granted;
+    }
     ~CoreStorageExhausted() { SetCoreMalloc(previous); }
+    CoreStorageExhausted(const CoreStorageExhausted&) = delete;
+    CoreStorageExhausted& operator=(const CoreStorageExhausted&) = delete;
+
+private:
+    static void* Allocate(std::size_t size) {
+        if (left == 0)
+            return nullptr;
+        --left;
+        return std::malloc(size);
+    }
+    static inline int left = 0;
+    CoreMallocFn previous;
 };
 
 class Operations : public ::testing::Test {
@@ -128,7 +146,7 @@ TEST_F(Operations, GZipBase64Table) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(UseCodePage(c.codePage));
         std::u16string out = kUntouched;
-        EXPECT_EQ(yrderuvi::GZipBase64(c.nullText ? nullptr : c.text.c_str(), &out), c.hr);
+        EXPECT_EQ(zidav::GZipBase64(c.nullText ? nullptr : c.text.c_str(), &out), c.hr);
         EXPECT_EQ(out, c.expected != nullptr ? c.expected : kUntouched);
         ExpectDebugLine(FAILED(c.hr));
     }
@@ -163,10 +181,10 @@ TEST_F(Operations, TextRoundTripsThroughTheThreadCodePage) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(UseCodePage(c.codePage));
         std::u16string encoded;
-        ASSERT_EQ(yrderuvi::GZipBase64(c.text, &encoded), S_OK);
+        ASSERT_EQ(zidav::GZipBase64(c.text, &encoded), S_OK);
         EXPECT_EQ(Gunzip(DecodeBase64(encoded)), HexBytes(c.ansiHex));
         std::u16string back = kUntouched;
-        EXPECT_EQ(yrderuvi::UnGZipBase64(encoded.c_str(), &back), S_OK);
+        EXPECT_EQ(zidav::UnGZipBase64(encoded.c_str(), &back), S_OK);
         EXPECT_EQ(back, c.back);
         ExpectDebugLine(false);
     }
@@ -195,7 +213,7 @@ TEST_F(Operations, UnGZipBase64Table) {
     for (const UnBase64Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::u16string out = kUntouched;
-        EXPECT_EQ(yrderuvi::UnGZipBase64(c.text, &out), c.hr);
+        EXPECT_EQ(zidav::UnGZipBase64(c.text, &out), c.hr);
         EXPECT_EQ(out, c.expected != nullptr ? c.expected : kUntouched);
         ExpectDebugLine(c.debugLine);
     }
@@ -205,7 +223,7 @@ TEST_F(Operations, UnGZipBase64ReadsPythonZipAndGzipFiles) {
     for (const PeerFixture& f : kPeerFixtures) {
         SCOPED_TRACE(f.what);
         std::u16string out = kUntouched;
-        EXPECT_EQ(yrderuvi::UnGZipBase64(f.base64, &out), S_OK);
+        EXPECT_EQ(zidav::UnGZipBase64(f.base64, &out), S_OK);
         EXPECT_EQ(out, std::u16string(f.text, f.textLength));
         ExpectDebugLine(false);
     }
@@ -232,12 +250,11 @@ TEST_F(Operations, CallerBufferContract) {
     const Bytes notGzip = {'A', 'B', 'C'};
     const uint32_t member = static_cast<uint32_t>(kAbcMember.size());
     const BufferCase cases[] = {
-        {"gzip: exactly the member's length", yrderuvi::GZipData, abc, false, false, member, S_OK,
+        {"gzip: exactly the member's length", zidav::GZipData, abc, false, false, member, S_OK,
          member, kAbcMember},
-        {"gzip: room to spare", yrderuvi::GZipData, abc, false, false, 64, S_OK, member,
-         kAbcMember},
+        {"gzip: room to spare", zidav::GZipData, abc, false, false, 64, S_OK, member, kAbcMember},
         {"gzip: one byte short",
-         yrderuvi::GZipData,
+         zidav::GZipData,
          abc,
          false,
          false,
@@ -245,24 +262,16 @@ TEST_F(Operations, CallerBufferContract) {
          E_FAIL,
          member,
          {}},
-        {"gzip: size probe", yrderuvi::GZipData, abc, false, true, 0, E_FAIL, member, {}},
-        {"gzip: null source", yrderuvi::GZipData, abc, true, false, 64, E_FAIL, 64, {}},
-        {"gzip: empty source", yrderuvi::GZipData, {}, false, false, 64, E_FAIL, 64, {}},
-        {"gunzip: exactly the length", yrderuvi::UnGZipData, kAbcMember, false, false, 3, S_OK, 3,
+        {"gzip: size probe", zidav::GZipData, abc, false, true, 0, E_FAIL, member, {}},
+        {"gzip: null source", zidav::GZipData, abc, true, false, 64, E_FAIL, 64, {}},
+        {"gzip: empty source", zidav::GZipData, {}, false, false, 64, E_FAIL, 64, {}},
+        {"gunzip: exactly the length", zidav::UnGZipData, kAbcMember, false, false, 3, S_OK, 3,
          abc},
-        {"gunzip: one byte short",
-         yrderuvi::UnGZipData,
-         kAbcMember,
-         false,
-         false,
-         2,
-         E_FAIL,
-         3,
-         {}},
-        {"gunzip: size probe", yrderuvi::UnGZipData, kAbcMember, false, true, 0, E_FAIL, 3, {}},
-        {"gunzip: no gzip member", yrderuvi::UnGZipData, notGzip, false, false, 64, S_OK, 0, {}},
-        {"gunzip: null source", yrderuvi::UnGZipData, kAbcMember, true, false, 64, E_FAIL, 64, {}},
-        {"gunzip: empty source", yrderuvi::UnGZipData, {}, false, false, 64, E_FAIL, 64, {}},
+        {"gunzip: one byte short", zidav::UnGZipData, kAbcMember, false, false, 2, E_FAIL, 3, {}},
+        {"gunzip: size probe", zidav::UnGZipData, kAbcMember, false, true, 0, E_FAIL, 3, {}},
+        {"gunzip: no gzip member", zidav::UnGZipData, notGzip, false, false, 64, S_OK, 0, {}},
+        {"gunzip: null source", zidav::UnGZipData, kAbcMember, true, false, 64, E_FAIL, 64, {}},
+        {"gunzip: empty source", zidav::UnGZipData, {}, false, false, 64, E_FAIL, 64, {}},
     };
     for (const BufferCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -292,43 +301,60 @@ TEST_F(Operations, IncompressibleTextStillCompresses) {
     for (unsigned char& b : ansi)
         b = static_cast<unsigned char>(random() % 255 + 1);
     std::u16string text;
-    ASSERT_EQ(yrderuvi::AnsiToWide(ansi.data(), static_cast<uint32_t>(ansi.size()), text), S_OK);
+    ASSERT_EQ(zidav::AnsiToWide(ansi.data(), static_cast<uint32_t>(ansi.size()), text), S_OK);
 
     std::u16string encoded;
-    ASSERT_EQ(yrderuvi::GZipBase64(text.c_str(), &encoded), S_OK);
+    ASSERT_EQ(zidav::GZipBase64(text.c_str(), &encoded), S_OK);
     const Bytes member = DecodeBase64(encoded);
     EXPECT_GT(member.size(), ansi.size() + 128) << "the text compresses; the case proves nothing";
     EXPECT_EQ(Gunzip(member), ansi);
 
     std::u16string back;
-    EXPECT_EQ(yrderuvi::UnGZipBase64(encoded.c_str(), &back), S_OK);
+    EXPECT_EQ(zidav::UnGZipBase64(encoded.c_str(), &back), S_OK);
     EXPECT_EQ(back, text);
     ExpectDebugLine(false);
 }
 
-TEST_F(Operations, CompressionFailureIsNoEmptySuccess) {
-    CoreStorageExhausted exhausted;
+TEST_F(Operations, WorkBlockFailureIsOutOfMemory) {
+    CoreStorageExhausted exhausted(0);
     std::u16string out = kUntouched;
-    EXPECT_EQ(yrderuvi::GZipBase64(u"abc", &out), E_OUTOFMEMORY);
+    EXPECT_EQ(zidav::GZipBase64(u"abc", &out), E_OUTOFMEMORY);
     EXPECT_EQ(out, kUntouched);
+    EXPECT_EQ(zidav::UnGZipBase64(kAbcBase64, &out), E_OUTOFMEMORY);
+    EXPECT_EQ(out, kUntouched);
+    ExpectDebugLine(false);
+}
 
+TEST_F(Operations, CompressionFailureIsNoEmptySuccess) {
+    std::u16string out = kUntouched;
+    {
+        CoreStorageExhausted codecStorage(1);
+        EXPECT_EQ(zidav::GZipBase64(u"abc", &out), E_OUTOFMEMORY);
+        EXPECT_EQ(out, kUntouched);
+    }
     // The buffer operations keep their answer: an empty result.
     const unsigned char abc[] = {'a', 'b', 'c'};
     unsigned char destination[64];
     uint32_t length = sizeof destination;
-    EXPECT_EQ(yrderuvi::GZipData(abc, 3, destination, &length), S_OK);
-    EXPECT_EQ(length, 0u);
-    EXPECT_EQ(yrderuvi::UnGZipBase64(kAbcBase64, &out), S_OK);
-    EXPECT_EQ(out, u"");
+    {
+        CoreStorageExhausted codecStorage(0);
+        EXPECT_EQ(zidav::GZipData(abc, 3, destination, &length), S_OK);
+        EXPECT_EQ(length, 0u);
+    }
+    {
+        CoreStorageExhausted codecStorage(1);
+        EXPECT_EQ(zidav::UnGZipBase64(kAbcBase64, &out), S_OK);
+        EXPECT_EQ(out, u"");
+    }
     ExpectDebugLine(false);
 }
 
 TEST_F(Operations, NullResultIsRefusedBeforeAnyWork) {
     // An empty text would give the debug line if any work were done.
-    EXPECT_EQ(yrderuvi::GZipBase64(u"", nullptr), E_POINTER);
-    EXPECT_EQ(yrderuvi::UnGZipBase64(u"", nullptr), E_POINTER);
-    EXPECT_EQ(yrderuvi::GZipBase64(u"abc", nullptr), E_POINTER);
-    EXPECT_EQ(yrderuvi::UnGZipBase64(kAbcBase64, nullptr), E_POINTER);
+    EXPECT_EQ(zidav::GZipBase64(u"", nullptr), E_POINTER);
+    EXPECT_EQ(zidav::UnGZipBase64(u"", nullptr), E_POINTER);
+    EXPECT_EQ(zidav::GZipBase64(u"abc", nullptr), E_POINTER);
+    EXPECT_EQ(zidav::UnGZipBase64(kAbcBase64, nullptr), E_POINTER);
     ExpectDebugLine(false);
 }
 }  // namespace

@@ -1,14 +1,15 @@
-// The operations' test platform natively: the text seam's own hooks.
+// The operations' test platform natively: the text seam's code-page hook and
+// the debug-output seam's kept lines.
+#include "debug_output.h"
 #include "test_platform.h"
-
 #include "text_seam.h"
 
 bool UseCodePage(unsigned codePage) {
-    return yrderuvi::SetNativeCodePage(codePage);
+    return zidav::SetNativeCodePage(codePage);
 }
 
 std::vector<std::u16string> TakeDebugOutput() {
-    return yrderuvi::TakeDebugLines();
+    return zidav::TakeDebugLines();
 }
 
 std::u16string AsSeenInDebugOutput(const char16_t* message) {

@@ -102,7 +102,7 @@ std::optional<std::u16string> FakeRegistry::Value(RegistryRoot root, const std::
 
 bool FakeRegistry::operator==(const FakeRegistry& o) const {
     for (int i = 0; i < 4; ++i) {
-        if (!(roots_[i] == o.roots_[i]))
+        if (!(roots[i] == o.roots[i]))
             return false;
     }
     return true;
@@ -112,7 +112,7 @@ std::string FakeRegistry::Dump() const {
     static const char* const kNames[] = {"HKCR", "HKCU", "HKLM", "HKU"};
     std::string out;
     for (int i = 0; i < 4; ++i)
-        DumpKey(roots_[i], kNames[i], out);
+        DumpKey(roots[i], kNames[i], out);
     return out;
 }
 

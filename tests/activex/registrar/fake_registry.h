@@ -39,7 +39,7 @@ public:
     int failAt = 0;
 
     // Helpers for setting up and checking; paths as the interpreter names them.
-    FakeKey& Root(RegistryRoot root) { return roots_[static_cast<int>(root)]; }
+    FakeKey& Root(RegistryRoot root) { return roots[static_cast<int>(root)]; }
     const FakeKey* Find(RegistryRoot root, const std::u16string& path) const;
     FakeKey& Make(RegistryRoot root, const std::u16string& path);
     std::optional<std::u16string> Value(RegistryRoot root, const std::u16string& path,
@@ -66,7 +66,7 @@ private:
     // The parent key of `path` (null when absent) and the last name in it.
     FakeKey* Parent(RegistryRoot root, const std::u16string& path, std::u16string& leaf);
 
-    FakeKey roots_[4];
+    FakeKey roots[4];
 };
 
 std::string Narrow(const std::u16string& s);

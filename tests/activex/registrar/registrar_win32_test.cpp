@@ -120,7 +120,7 @@ TEST_F(RegistrarWin32, MissingResourceIsASystemError) {
 // failed registration wrote is gone again.
 class FailingRegistry : public Win32RegistryBackend {
 public:
-    FailingRegistry(int failAt) : Win32RegistryBackend(true), failAt_(failAt) {}
+    explicit FailingRegistry(int failing) : Win32RegistryBackend(true), failAt(failing) {}
     int writes = 0;
 
     HRESULT CreateKey(RegistryRoot root, const std::u16string& path, bool& created) override {
@@ -141,8 +141,8 @@ public:
     }
 
 private:
-    bool Fail() { return ++writes == failAt_; }
-    int failAt_;
+    bool Fail() { return ++writes == failAt; }
+    int failAt;
 };
 
 TEST_F(RegistrarWin32, AFailedRegistrationIsRolledBack) {
