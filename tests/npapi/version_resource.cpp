@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "windows_path.h"
+
 namespace {
 int g_failures = 0;
 
@@ -23,15 +25,6 @@ std::wstring Value(std::vector<unsigned char>& info, const wchar_t* key, bool* f
     return *found ? std::wstring(static_cast<const wchar_t*>(data)) : std::wstring(L"(none)");
 }
 
-std::wstring WindowsPath(const char* path) {
-    std::string p = path;
-    if (!p.empty() && p[0] == '/')
-        p = "Z:" + p;
-    for (char& c : p)
-        if (c == '/')
-            c = '\\';
-    return std::wstring(p.begin(), p.end());
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,7 +32,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: npapi_version_resource ZIDav.dll\n");
         return 2;
     }
-    const std::wstring path = WindowsPath(argv[1]);
+    const std::wstring path = zidav::nphost::WindowsPath(argv[1]);
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
     if (size == 0) {

@@ -1,7 +1,7 @@
 // Driving a loaded plug-in module as a browser does.
 #include "plugin_host.h"
 
-namespace nphost {
+namespace zidav::nphost {
 
 NPError Host::Start() {
     funcs = NPPluginFuncs();
@@ -45,4 +45,4 @@ NPError Host::Stop() {
     return module.shutdown();
 }
 
-}  // namespace nphost
+}  // namespace zidav::nphost

@@ -7,7 +7,7 @@
 #include "np_types.h"
 #include "stand_in_browser.h"
 
-namespace nphost {
+namespace zidav::nphost {
 
 // How the exports are looked up in a loaded DLL.
 enum class LookUp {
@@ -39,7 +39,7 @@ bool ExportsAgree(const PluginModule& module, std::string* error);
 // One module as a browser's plug-in host sees it.
 class Host {
 public:
-    Host(const PluginModule& plugin, Browser& stand_in) : module(plugin), browser(stand_in) {}
+    Host(const PluginModule& plugin, Browser& standIn) : module(plugin), browser(standIn) {}
 
     // NP_GetEntryPoints with a table of the exact size, then NP_Initialize
     // with the browser's flavour-0 table. The first failure's code.
@@ -59,4 +59,4 @@ public:
     NPNetscapeFuncs table{};
 };
 
-}  // namespace nphost
+}  // namespace zidav::nphost
