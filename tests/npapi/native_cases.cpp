@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "page.h"
 #include "core_alloc.h"
 #include "debug_output.h"
 #include "npn_gate.h"
@@ -74,39 +75,14 @@ private:
     Base64EncodeFn previous;
 };
 
-struct Page {
-    Browser browser;
-    Host host;
-    explicit Page(const PluginModule& module) : host(module, browser) {
-        REQUIRE(host.Start() == NPERR_NO_ERROR);
-    }
-};
-
-NPVariant Untouched() {
-    return nphost::Int32Variant(0x5A5A5A5A);
-}
-bool IsUntouched(const NPVariant& v) {
-    return v.type == NPVariantType_Int32 && v.value.intValue == 0x5A5A5A5A;
-}
-
 ScriptablePluginObject* Scriptable(NPObject* object) {
     return static_cast<ScriptablePluginObject*>(static_cast<ScriptablePluginObjectBase*>(object));
 }
 
-struct Call {
-    bool answered;
-    NPVariant result;
-    std::string printed;
-};
-Call Gzip64(Browser& b, NPObject* object, const char* text, int32_t count) {
-    Call c;
-    c.result = Untouched();
-    NPVariant args[2] = {nphost::StringVariant(text, static_cast<uint32_t>(std::strlen(text))),
-                         nphost::Int32Variant(count)};
-    StdoutCapture capture;
-    c.answered = b.Invoke(object, b.StringIdentifier("gzip64"), args, 2, &c.result);
-    c.printed = capture.Finish();
-    return c;
+Call Gzip64(Page& page, NPObject* object, const char* text, int32_t count) {
+    return Invoke(page, object, "gzip64",
+                  {nphost::StringVariant(text, static_cast<uint32_t>(std::strlen(text))),
+                   nphost::Int32Variant(count)});
 }
 
 void NppNewOutOfMemoryEverywhere(const PluginModule& m) {
@@ -241,10 +217,8 @@ void ScriptableAllocateOutOfMemory(const PluginModule& m) {
 
 void Gzip64OutOfMemory(const PluginModule& m) {
     Page page(m);
-    NPP_t npp = {nullptr, nullptr};
-    REQUIRE(page.host.Embed(&npp, {}) == NPERR_NO_ERROR);
-    NPObject* object = page.host.ScriptableObject(&npp);
-    REQUIRE(object != nullptr);
+    Element e(page);
+    NPObject* object = e.object;
     // The blocks gzip64 takes, in order: the compressor, its output buffer,
     // the temporary text. Each one missing refuses the call untouched.
     const struct {
@@ -257,7 +231,7 @@ void Gzip64OutOfMemory(const PluginModule& m) {
     };
     for (const auto& f : failures) {
         FailingCoreMalloc failing(f.letThrough);
-        Call c = Gzip64(page.browser, object, "abc", 3);
+        Call c = Gzip64(page, object, "abc", 3);
         CHECK(failing.Fired());
         CHECK(!c.answered);
         CHECK(IsUntouched(c.result));
@@ -266,46 +240,38 @@ void Gzip64OutOfMemory(const PluginModule& m) {
     {
         // The compressor cannot have storage: a failure, not an empty success.
         CoreMallocOverride noLargeBlocks(NoLargeBlocks);
-        Call c = Gzip64(page.browser, object, "abc", 3);
+        Call c = Gzip64(page, object, "abc", 3);
         CHECK(!c.answered);
         CHECK(IsUntouched(c.result));
         // Nothing to compress still answers an empty string.
-        Call z = Gzip64(page.browser, object, "abc", 0);
+        Call z = Gzip64(page, object, "abc", 0);
         CHECK(z.answered);
         CHECK_EQ(z.result.type, NPVariantType_String);
         CHECK_EQ(z.result.value.stringValue.UTF8Length, 0u);
         page.browser.ReleaseVariantValue(&z.result);
     }
-    Call ok = Gzip64(page.browser, object, "abc", 3);
+    Call ok = Gzip64(page, object, "abc", 3);
     CHECK(ok.answered);
     page.browser.ReleaseVariantValue(&ok.result);
-    page.browser.ReleaseObject(object);
-    CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
-    CHECK_EQ(page.browser.LeakReport(), std::string());
 }
 
 void Gzip64EncoderRefuses(const PluginModule& m) {
     Page page(m);
-    NPP_t npp = {nullptr, nullptr};
-    REQUIRE(page.host.Embed(&npp, {}) == NPERR_NO_ERROR);
-    NPObject* object = page.host.ScriptableObject(&npp);
-    REQUIRE(object != nullptr);
-    Call ok = Gzip64(page.browser, object, "abc", 3);
+    Element e(page);
+    NPObject* object = e.object;
+    Call ok = Gzip64(page, object, "abc", 3);
     CHECK(ok.answered);
     page.browser.ReleaseVariantValue(&ok.result);
     CHECK(zidav::TakeDebugLines().empty());
     Call c;
     {
         EncoderOverride refusing(RefusingEncoder);
-        c = Gzip64(page.browser, object, "abc", 3);
+        c = Gzip64(page, object, "abc", 3);
     }
     CHECK(!c.answered);
     CHECK(IsUntouched(c.result));
     CHECK_EQ(c.printed, std::string("GZip called!\n"));
     CHECK(zidav::TakeDebugLines() == std::vector<std::u16string>{u"提供的输出缓冲区太小!"});
-    page.browser.ReleaseObject(object);
-    CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
-    CHECK_EQ(page.browser.LeakReport(), std::string());
 }
 
 void OwnerSetAndCleared(const PluginModule& m) {
@@ -406,8 +372,7 @@ NPUTF8* NP_CALLBACK ThrowingUTF8(NPIdentifier identifier) {
 void ExceptionsStopAtEntries(const PluginModule& m) {
     Browser browser;
     Host host(m, browser);
-    host.funcs.size = kPluginFuncsSize;
-    REQUIRE(m.getEntryPoints(&host.funcs) == NPERR_NO_ERROR);
+    REQUIRE(host.GetEntryPoints() == NPERR_NO_ERROR);
     Browser::FillFuncs(&host.table, 0);
     host.table.geturl = ThrowingGetURL;
     host.table.getvalue = ThrowingGetValue;

@@ -10,6 +10,7 @@
 
 #include "base64.h"
 #include "capture.h"
+#include "page.h"
 #include "gzip_compressor.h"
 #include "plugin_host.h"
 #include "stand_in_browser.h"
@@ -39,91 +40,6 @@ std::string Gzip64Of(const std::string& bytes) {
         return "(encoder refused)";
     text.resize(textLen);
     return text;
-}
-
-// A started module with its browser: how most cases begin. At the end of the
-// case (after its elements are gone) nothing may be left behind and nothing
-// may have been done wrong.
-struct Page {
-    Browser browser;
-    Host host;
-    explicit Page(const PluginModule& module, bool start = true) : host(module, browser) {
-        if (start)
-            REQUIRE(host.Start() == NPERR_NO_ERROR);
-    }
-    Page(const Page&) = delete;
-    Page& operator=(const Page&) = delete;
-    ~Page() {
-        CHECK_EQ(browser.LeakReport(), std::string());
-        for (const std::string& p : browser.problems)
-            Fail(__FILE__, __LINE__, "browser saw: " + p);
-    }
-};
-
-// A sentinel result variant, to see whether a refusal touched it.
-NPVariant Untouched() {
-    return nphost::Int32Variant(0x5A5A5A5A);
-}
-bool IsUntouched(const NPVariant& v) {
-    return v.type == NPVariantType_Int32 && v.value.intValue == 0x5A5A5A5A;
-}
-
-std::string Text(const NPVariant& v) {
-    if (v.type != NPVariantType_String)
-        return "(type " + std::to_string(v.type) + ")";
-    return std::string(v.value.stringValue.UTF8Characters, v.value.stringValue.UTF8Length);
-}
-
-// Embeds one instance and takes its scriptable object. At the end of its
-// scope the script's reference goes back and the instance is destroyed,
-// unless the case did either itself.
-class Element {
-public:
-    Element(Page& on, const std::vector<Attribute>& attributes = {}) : page(on) {
-        REQUIRE(page.host.Embed(&npp, attributes) == NPERR_NO_ERROR);
-        object = page.host.ScriptableObject(&npp);
-        REQUIRE(object != nullptr);
-        holding = true;
-    }
-    Element(const Element&) = delete;
-    Element& operator=(const Element&) = delete;
-    ~Element() {
-        ReleaseObject();
-        if (npp.pdata != nullptr)
-            CHECK_EQ(Destroy(), NPERR_NO_ERROR);
-    }
-
-    // Hands the script's reference back; object keeps its address.
-    void ReleaseObject() {
-        if (holding)
-            page.browser.ReleaseObject(object);
-        holding = false;
-    }
-    NPError Destroy() { return page.host.Destroy(&npp); }
-
-    NPP_t npp = {nullptr, nullptr};
-    NPObject* object = nullptr;
-
-private:
-    Page& page;
-    bool holding = false;
-};
-
-// Calls gzip64 with these arguments; result and what was printed.
-struct Call {
-    bool answered;
-    NPVariant result;
-    std::string printed;
-};
-Call Invoke(Page& page, NPObject* object, const char* name, const std::vector<NPVariant>& args) {
-    Call c;
-    c.result = Untouched();
-    StdoutCapture capture;
-    c.answered = page.browser.Invoke(object, page.browser.StringIdentifier(name),
-                                     args.empty() ? nullptr : args.data(),
-                                     static_cast<uint32_t>(args.size()), &c.result);
-    c.printed = capture.Finish();
-    return c;
 }
 
 // --- entry points ---
@@ -186,8 +102,7 @@ void InitializeVersions(const PluginModule& m) {
     CHECK_EQ(m.initialize(&accepted), NPERR_NO_ERROR);
 
     Host host(m, browser);
-    host.funcs.size = kPluginFuncsSize;
-    REQUIRE(m.getEntryPoints(&host.funcs) == NPERR_NO_ERROR);
+    REQUIRE(host.GetEntryPoints() == NPERR_NO_ERROR);
     NPP_t npp = {nullptr, nullptr};
     CHECK_EQ(host.Embed(&npp, {{"onload", "$FRAME$"}}), NPERR_NO_ERROR);
     CHECK_EQ(browser.urls.size(), 1u);
@@ -233,8 +148,7 @@ void ShortTable(const PluginModule& m, std::size_t size, bool expectUrl) {
     table.reset();
 
     Host host(m, browser);
-    host.funcs.size = kPluginFuncsSize;
-    REQUIRE(m.getEntryPoints(&host.funcs) == NPERR_NO_ERROR);
+    REQUIRE(host.GetEntryPoints() == NPERR_NO_ERROR);
     NPP_t npp = {nullptr, nullptr};
     CHECK_EQ(host.Embed(&npp, {{"onload", "$FRAME$"}}), NPERR_NO_ERROR);
     CHECK_EQ(browser.urls.size(), expectUrl ? 1u : 0u);
@@ -276,8 +190,7 @@ void LongerBrowserTable(const PluginModule& m) {
     std::memcpy(table.data(), &size, sizeof size);
     CHECK_EQ(m.initialize(reinterpret_cast<NPNetscapeFuncs*>(table.data())), NPERR_NO_ERROR);
     Host host(m, browser);
-    host.funcs.size = kPluginFuncsSize;
-    REQUIRE(m.getEntryPoints(&host.funcs) == NPERR_NO_ERROR);
+    REQUIRE(host.GetEntryPoints() == NPERR_NO_ERROR);
     NPP_t npp = {nullptr, nullptr};
     CHECK_EQ(host.Embed(&npp, {{"onload", "$FRAME$"}}), NPERR_NO_ERROR);
     CHECK_EQ(browser.urls.size(), 1u);

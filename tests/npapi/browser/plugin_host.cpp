@@ -3,10 +3,14 @@
 
 namespace zidav::nphost {
 
-NPError Host::Start() {
+NPError Host::GetEntryPoints() {
     funcs = NPPluginFuncs();
     funcs.size = kPluginFuncsSize;
-    NPError result = module.getEntryPoints(&funcs);
+    return module.getEntryPoints(&funcs);
+}
+
+NPError Host::Start() {
+    const NPError result = GetEntryPoints();
     if (result != NPERR_NO_ERROR)
         return result;
     Browser::FillFuncs(&table, 0);

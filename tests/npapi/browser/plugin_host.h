@@ -44,6 +44,9 @@ public:
     // NP_GetEntryPoints with a table of the exact size, then NP_Initialize
     // with the browser's flavour-0 table. The first failure's code.
     NPError Start();
+    // Only the first half of Start: NP_GetEntryPoints with a table of the
+    // exact size, for a case that hands over its own browser table.
+    NPError GetEntryPoints();
     // NPP_New for "application/vellum", NP_EMBED, with these attributes.
     NPError Embed(NPP npp, const std::vector<Attribute>& attributes);
     // NPP_New with raw arrays and count, as they come.
