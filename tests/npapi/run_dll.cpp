@@ -1,9 +1,11 @@
 // Runs the case table under Wine against ZIDav.dll through its exports, by
-// name or by ordinal. The DLL is loaded afresh for every case.
+// name or by ordinal, and then the cases that call every entry on a misaligned
+// stack. The DLL is loaded afresh for every case.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "misaligned_cases.h"
 #include "np_cases.h"
 
 int main(int argc, char** argv) {
@@ -30,21 +32,28 @@ int main(int argc, char** argv) {
         ok ? ++passed : ++failed;
         zidav::nphost::UnloadPluginModule(&module);
     }
-    for (std::size_t i = 0; i < npt::kNpapiCaseCount; ++i) {
-        const npt::Case& c = npt::kNpapiCases[i];
-        if (only != nullptr && std::strcmp(only, c.name) != 0)
-            continue;
-        zidav::nphost::PluginModule module;
-        std::string error;
-        bool ok = zidav::nphost::LoadPluginModule(path, lookUp, &module, &error);
-        if (!ok)
-            std::fprintf(stderr, "  %s\n", error.c_str());
-        else
-            ok = npt::RunCase(c, module) == 0;
-        zidav::nphost::UnloadPluginModule(&module);
-        std::printf("[%s] %s\n", ok ? " ok " : "FAIL", c.name);
-        std::fflush(stdout);
-        ok ? ++passed : ++failed;
+    const struct {
+        const npt::Case* cases;
+        std::size_t count;
+    } tables[] = {{npt::kNpapiCases, npt::kNpapiCaseCount},
+                  {npt::kMisalignedCases, npt::kMisalignedCaseCount}};
+    for (const auto& table : tables) {
+        for (std::size_t i = 0; i < table.count; ++i) {
+            const npt::Case& c = table.cases[i];
+            if (only != nullptr && std::strcmp(only, c.name) != 0)
+                continue;
+            zidav::nphost::PluginModule module;
+            std::string error;
+            bool ok = zidav::nphost::LoadPluginModule(path, lookUp, &module, &error);
+            if (!ok)
+                std::fprintf(stderr, "  %s\n", error.c_str());
+            else
+                ok = npt::RunCase(c, module) == 0;
+            zidav::nphost::UnloadPluginModule(&module);
+            std::printf("[%s] %s\n", ok ? " ok " : "FAIL", c.name);
+            std::fflush(stdout);
+            ok ? ++passed : ++failed;
+        }
     }
     std::printf("npapi shared cases, ZIDav.dll %s: %d passed, %d failed\n", argv[2], passed,
                 failed);
