@@ -43,6 +43,3 @@ void NpBoundaryVoid(Work&& work) noexcept {
 }
 
 }  // namespace zidav
-
-// Kept for the face's existing declarations; the one macro is ZIDAV_ENTRY.
-#define NP_REALIGN ZIDAV_ENTRY

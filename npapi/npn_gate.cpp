@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "np_alloc.h"
+#include "core_alloc.h"
 
 CNPApp* CNPApp::Instance() {
     static CNPApp app;
@@ -12,14 +12,14 @@ CNPApp* CNPApp::Instance() {
 }
 
 CNPApp::~CNPApp() {
-    NpFree(m_pNetscapeFuncs);
-    m_pNetscapeFuncs = nullptr;
+    CoreFree(netscapeFuncs);
+    netscapeFuncs = nullptr;
 }
 
 bool CNPApp::SetNetscapeFuncs(const NPNetscapeFuncs* funcs) {
-    if (m_pNetscapeFuncs != nullptr)
+    if (netscapeFuncs != nullptr)
         return true;
-    void* block = NpMalloc(kNetscapeFuncsCopySize);
+    void* block = CoreMalloc(kNetscapeFuncsCopySize);
     if (block == nullptr)
         return false;
     std::memset(block, 0, kNetscapeFuncsCopySize);
@@ -33,7 +33,7 @@ bool CNPApp::SetNetscapeFuncs(const NPNetscapeFuncs* funcs) {
     if (declared > header)
         declared = header + (declared - header) / sizeof(void*) * sizeof(void*);
     std::memcpy(block, funcs, declared);
-    m_pNetscapeFuncs = static_cast<NPNetscapeFuncs*>(block);
+    netscapeFuncs = static_cast<NPNetscapeFuncs*>(block);
     return true;
 }
 

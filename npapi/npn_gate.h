@@ -22,12 +22,12 @@ public:
     bool SetNetscapeFuncs(const NPNetscapeFuncs* funcs);
 
     // The copy, or null before the first successful SetNetscapeFuncs.
-    const NPNetscapeFuncs* NetscapeFuncs() const { return m_pNetscapeFuncs; }
+    const NPNetscapeFuncs* NetscapeFuncs() const { return netscapeFuncs; }
 
 private:
     CNPApp() = default;
 
-    NPNetscapeFuncs* m_pNetscapeFuncs = nullptr;
+    NPNetscapeFuncs* netscapeFuncs = nullptr;
 };
 
 // Each wrapper calls its entry of the copy with its arguments unchanged and

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "npn_gate.h"
@@ -22,61 +21,61 @@ ScriptablePluginObject* ScriptableFrom(NPObject* object) {
 }
 }  // namespace
 
-CPlugin::CPlugin(NPP npp) : m_npp(npp) {
-    m_id = ++g_lastPluginId;
-    PluginRegistry[m_id] = this;
+CPlugin::CPlugin(NPP instance) : npp(instance) {
+    id = ++g_lastPluginId;
+    PluginRegistry[id] = this;
 }
 
 CPlugin::~CPlugin() {
-    auto it = PluginRegistry.find(m_id);
+    auto it = PluginRegistry.find(id);
     if (it != PluginRegistry.end() && it->second == this)
         PluginRegistry.erase(it);
 }
 
-void CPlugin::SetTag(int32_t tag) {
-    m_tag = tag;
+void CPlugin::SetTag(int32_t value) {
+    tag = value;
 }
 
 uint32_t CPlugin::GetId() {
-    return m_id;
+    return id;
 }
 
-void CPlugin::SetAttributes(const PluginAttributes& attributes) {
-    PluginAttributes copy = attributes;
-    m_attributes.onload.swap(copy.onload);
-    m_attributes.onsizechanged.swap(copy.onsizechanged);
+void CPlugin::SetAttributes(const PluginAttributes& given) {
+    PluginAttributes copy = given;
+    attributes.onload.swap(copy.onload);
+    attributes.onsizechanged.swap(copy.onsizechanged);
 }
 
 void CPlugin::OnCreated() {
-    NPN_GetValue(m_npp, NPNVPluginElementNPObject, &m_pElementObject);
-    if (m_onloadDone)
+    NPN_GetValue(npp, NPNVPluginElementNPObject, &elementObject);
+    if (onloadDone)
         return;
-    m_onloadDone = true;
-    if (!m_attributes.onload.empty())
-        NPN_GetURL(m_npp, m_attributes.onload.c_str(), "_self");
+    onloadDone = true;
+    if (!attributes.onload.empty())
+        NPN_GetURL(npp, attributes.onload.c_str(), "_self");
 }
 
 NPObject* CPlugin::GetScriptableObject() {
-    if (m_pScriptableObject == nullptr) {
-        m_pScriptableObject = NPN_CreateObject(m_npp, &ScriptablePluginNPClass);
-        if (m_pScriptableObject != nullptr)
-            ScriptableFrom(m_pScriptableObject)->SetPlugin(this);
+    if (scriptableObject == nullptr) {
+        scriptableObject = NPN_CreateObject(npp, &ScriptablePluginNPClass);
+        if (scriptableObject != nullptr)
+            ScriptableFrom(scriptableObject)->SetPlugin(this);
     }
-    if (m_pScriptableObject == nullptr)
+    if (scriptableObject == nullptr)
         return nullptr;
     // Hand out only a reference that was taken.
-    return NPN_RetainObject(m_pScriptableObject) != nullptr ? m_pScriptableObject : nullptr;
+    return NPN_RetainObject(scriptableObject) != nullptr ? scriptableObject : nullptr;
 }
 
 void CPlugin::Shutdown() {
-    if (m_pElementObject != nullptr) {
-        NPN_ReleaseObject(m_pElementObject);
-        m_pElementObject = nullptr;
+    if (elementObject != nullptr) {
+        NPN_ReleaseObject(elementObject);
+        elementObject = nullptr;
     }
-    if (m_pScriptableObject != nullptr) {
-        ScriptableFrom(m_pScriptableObject)->SetPlugin(nullptr);
-        NPN_ReleaseObject(m_pScriptableObject);
-        m_pScriptableObject = nullptr;
+    if (scriptableObject != nullptr) {
+        ScriptableFrom(scriptableObject)->SetPlugin(nullptr);
+        NPN_ReleaseObject(scriptableObject);
+        scriptableObject = nullptr;
     }
 }
 
@@ -86,7 +85,7 @@ void SubstituteFrameId(NpText& text, int32_t id) {
         return;
     // Room for head, at most 11 characters of id, tail and the NUL.
     const std::size_t size = text.size() + 16;
-    std::unique_ptr<char, void (*)(void*)> buffer(static_cast<char*>(NpMalloc(size)), NpFree);
+    zidav::CoreText buffer(static_cast<char*>(CoreMalloc(size)));
     if (!buffer)
         throw std::bad_alloc();
     std::memset(buffer.get(), 0, size);

@@ -10,7 +10,7 @@
 #include "np_types.h"
 
 // A byte string in the face's memory.
-using NpText = std::basic_string<char, std::char_traits<char>, NpAllocator<char>>;
+using NpText = std::basic_string<char, std::char_traits<char>, zidav::NpAllocator<char>>;
 
 // The element's attributes that the instance keeps.
 struct PluginAttributes {
@@ -24,17 +24,17 @@ class CPlugin final : public INPPlugin {
 public:
     // Takes the next id and enters the instance in PluginRegistry; throws
     // std::bad_alloc when the registry entry cannot be had.
-    explicit CPlugin(NPP npp);
+    explicit CPlugin(NPP instance);
     CPlugin(const CPlugin&) = delete;
     CPlugin& operator=(const CPlugin&) = delete;
     // Leaves PluginRegistry.
     ~CPlugin();
 
-    void SetTag(int32_t tag) override;
+    void SetTag(int32_t value) override;
     uint32_t GetId() override;
 
     // Copies both texts; throws std::bad_alloc when memory runs out.
-    void SetAttributes(const PluginAttributes& attributes);
+    void SetAttributes(const PluginAttributes& given);
     // Takes the element object; asks the browser, once, to load onload in
     // the element's own frame.
     void OnCreated();
@@ -44,21 +44,21 @@ public:
     // Releases what the instance holds from the browser.
     void Shutdown();
 
-    const PluginAttributes& Attributes() const { return m_attributes; }
+    const PluginAttributes& Attributes() const { return attributes; }
 
 private:
-    NPP m_npp;
-    NPObject* m_pElementObject = nullptr;
-    NPObject* m_pScriptableObject = nullptr;
-    int32_t m_tag = 0;
-    PluginAttributes m_attributes;
-    bool m_onloadDone = false;
-    uint32_t m_id;
+    NPP npp;
+    NPObject* elementObject = nullptr;
+    NPObject* scriptableObject = nullptr;
+    int32_t tag = 0;
+    PluginAttributes attributes;
+    bool onloadDone = false;
+    uint32_t id;
 };
 
 // The live instances by id. Holds no ownership.
 using PluginMap = std::map<uint32_t, CPlugin*, std::less<uint32_t>,
-                           NpAllocator<std::pair<const uint32_t, CPlugin*>>>;
+                           zidav::NpAllocator<std::pair<const uint32_t, CPlugin*>>>;
 extern PluginMap PluginRegistry;
 // The last id given; ids count from 1 and are never reused while loaded.
 extern uint32_t g_lastPluginId;

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "base64.h"
 #include "debug_output.h"
@@ -16,20 +15,7 @@ namespace {
 Base64EncodeFn g_base64Encode = Base64Encode;
 
 // A name text from NPN_UTF8FromIdentifier, handed back with NPN_MemFree.
-struct BrowserTextFree {
-    void operator()(NPUTF8* text) const { NPN_MemFree(text); }
-};
-using BrowserText = std::unique_ptr<NPUTF8, BrowserTextFree>;
-
-struct CompressorDelete {
-    void operator()(GZipCompressor* compressor) const { NpDelete(compressor); }
-};
-using CompressorPtr = std::unique_ptr<GZipCompressor, CompressorDelete>;
-
-struct NpFreeText {
-    void operator()(char* text) const { NpFree(text); }
-};
-using TempText = std::unique_ptr<char, NpFreeText>;
+using BrowserText = zidav::UniqueNullHandle<NPUTF8*, &NPN_MemFree>;
 
 // The count of gzip64's second argument as an unsigned 32-bit number.
 uint32_t CountFrom(const NPVariant& value) {
@@ -118,7 +104,7 @@ bool ScriptablePluginObject::Invoke(NPIdentifier name, const NPVariant* args, ui
 }
 
 bool ScriptablePluginObject::GZip64(const NPVariant* args, uint32_t argCount, NPVariant* result) {
-    CompressorPtr compressor(NpNew<GZipCompressor>(-1, 0));
+    zidav::NpOwner<GZipCompressor> compressor(zidav::NpNew<GZipCompressor>(-1, 0));
     if (!compressor)
         return false;
     std::printf("GZip called!\n");
@@ -134,20 +120,21 @@ bool ScriptablePluginObject::GZip64(const NPVariant* args, uint32_t argCount, NP
     else if (count > text.UTF8Length)
         count = text.UTF8Length;
     if (count != 0)
-        compressor->Compress(reinterpret_cast<const unsigned char*>(text.UTF8Characters), count);
-    const uint32_t n = compressor->GetLength();
+        compressor.get()->Compress(reinterpret_cast<const unsigned char*>(text.UTF8Characters),
+                                   count);
+    const uint32_t n = compressor.get()->GetLength();
     // Bytes to compress but no member: zlib or storage failed. Saying so
     // beats an empty string that reads as success.
     if (count != 0 && n == 0)
         return false;
 
     const uint32_t needed = 4u * ((n + 2u) / 3u);
-    TempText temp(static_cast<char*>(NpMalloc(static_cast<std::size_t>(needed) + 1)));
+    zidav::CoreText temp(static_cast<char*>(CoreMalloc(static_cast<std::size_t>(needed) + 1)));
     if (!temp)
         return false;
     uint32_t textLen = needed;
-    if (g_base64Encode(compressor->GetData(), n, temp.get(), &textLen) != 0) {
-        DebugOutput(L"提供的输出缓冲区太小!");
+    if (g_base64Encode(compressor.get()->GetData(), n, temp.get(), &textLen) != 0) {
+        zidav::DebugOutput(u"提供的输出缓冲区太小!");
         return false;
     }
     compressor.reset();
@@ -170,105 +157,76 @@ ScriptablePluginObjectBase* ObjectFrom(NPObject* npobj) {
     return static_cast<ScriptablePluginObjectBase*>(npobj);
 }
 
-NP_REALIGN NPObject* NP_CALLBACK Allocate(NPP npp, NPClass*) {
-    try {
-        ScriptablePluginObjectBase* object = NpNew<ScriptablePluginObject>(npp);
+ZIDAV_ENTRY NPObject* NP_CALLBACK Allocate(NPP npp, NPClass*) {
+    return zidav::NpBoundary(static_cast<NPObject*>(nullptr), [&]() -> NPObject* {
+        ScriptablePluginObjectBase* object = zidav::NpNew<ScriptablePluginObject>(npp);
         return object;  // its NPObject part
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
-NP_REALIGN void NP_CALLBACK Deallocate(NPObject* npobj) {
-    try {
-        NpDelete(ObjectFrom(npobj));
-    } catch (...) {
-    }
+ZIDAV_ENTRY void NP_CALLBACK Deallocate(NPObject* npobj) {
+    zidav::NpBoundaryVoid([&] { zidav::NpDelete(ObjectFrom(npobj)); });
 }
 
-NP_REALIGN void NP_CALLBACK Invalidate(NPObject* npobj) {
-    try {
+ZIDAV_ENTRY void NP_CALLBACK Invalidate(NPObject* npobj) {
+    zidav::NpBoundaryVoid([&] {
         if (npobj != nullptr)
             ObjectFrom(npobj)->Invalidate();
-    } catch (...) {
-    }
+    });
 }
 
-NP_REALIGN bool NP_CALLBACK HasMethod(NPObject* npobj, NPIdentifier name) {
-    try {
-        return npobj != nullptr && ObjectFrom(npobj)->HasMethod(name);
-    } catch (...) {
-        return false;
-    }
+ZIDAV_ENTRY bool NP_CALLBACK HasMethod(NPObject* npobj, NPIdentifier name) {
+    return zidav::NpBoundary(
+        false, [&] { return npobj != nullptr && ObjectFrom(npobj)->HasMethod(name); });
 }
 
-NP_REALIGN bool NP_CALLBACK Invoke(NPObject* npobj, NPIdentifier name, const NPVariant* args,
-                                   uint32_t argCount, NPVariant* result) {
-    try {
+ZIDAV_ENTRY bool NP_CALLBACK Invoke(NPObject* npobj, NPIdentifier name, const NPVariant* args,
+                                    uint32_t argCount, NPVariant* result) {
+    return zidav::NpBoundary(false, [&] {
         return npobj != nullptr && ObjectFrom(npobj)->Invoke(name, args, argCount, result);
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
-NP_REALIGN bool NP_CALLBACK InvokeDefault(NPObject* npobj, const NPVariant* args, uint32_t argCount,
-                                          NPVariant* result) {
-    try {
+ZIDAV_ENTRY bool NP_CALLBACK InvokeDefault(NPObject* npobj, const NPVariant* args,
+                                           uint32_t argCount, NPVariant* result) {
+    return zidav::NpBoundary(false, [&] {
         return npobj != nullptr && ObjectFrom(npobj)->InvokeDefault(args, argCount, result);
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
-NP_REALIGN bool NP_CALLBACK HasProperty(NPObject* npobj, NPIdentifier name) {
-    try {
-        return npobj != nullptr && ObjectFrom(npobj)->HasProperty(name);
-    } catch (...) {
-        return false;
-    }
+ZIDAV_ENTRY bool NP_CALLBACK HasProperty(NPObject* npobj, NPIdentifier name) {
+    return zidav::NpBoundary(
+        false, [&] { return npobj != nullptr && ObjectFrom(npobj)->HasProperty(name); });
 }
 
-NP_REALIGN bool NP_CALLBACK GetProperty(NPObject* npobj, NPIdentifier name, NPVariant* result) {
-    try {
-        return npobj != nullptr && ObjectFrom(npobj)->GetProperty(name, result);
-    } catch (...) {
-        return false;
-    }
+ZIDAV_ENTRY bool NP_CALLBACK GetProperty(NPObject* npobj, NPIdentifier name, NPVariant* result) {
+    return zidav::NpBoundary(
+        false, [&] { return npobj != nullptr && ObjectFrom(npobj)->GetProperty(name, result); });
 }
 
-NP_REALIGN bool NP_CALLBACK SetProperty(NPObject* npobj, NPIdentifier name,
-                                        const NPVariant* value) {
-    try {
-        return npobj != nullptr && ObjectFrom(npobj)->SetProperty(name, value);
-    } catch (...) {
-        return false;
-    }
+ZIDAV_ENTRY bool NP_CALLBACK SetProperty(NPObject* npobj, NPIdentifier name,
+                                         const NPVariant* value) {
+    return zidav::NpBoundary(
+        false, [&] { return npobj != nullptr && ObjectFrom(npobj)->SetProperty(name, value); });
 }
 
-NP_REALIGN bool NP_CALLBACK RemoveProperty(NPObject* npobj, NPIdentifier name) {
-    try {
-        return npobj != nullptr && ObjectFrom(npobj)->RemoveProperty(name);
-    } catch (...) {
-        return false;
-    }
+ZIDAV_ENTRY bool NP_CALLBACK RemoveProperty(NPObject* npobj, NPIdentifier name) {
+    return zidav::NpBoundary(
+        false, [&] { return npobj != nullptr && ObjectFrom(npobj)->RemoveProperty(name); });
 }
 
-NP_REALIGN bool NP_CALLBACK Enumerate(NPObject* npobj, NPIdentifier** identifiers,
-                                      uint32_t* count) {
-    try {
+ZIDAV_ENTRY bool NP_CALLBACK Enumerate(NPObject* npobj, NPIdentifier** identifiers,
+                                       uint32_t* count) {
+    return zidav::NpBoundary(false, [&] {
         return npobj != nullptr && ObjectFrom(npobj)->Enumerate(identifiers, count);
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
-NP_REALIGN bool NP_CALLBACK Construct(NPObject* npobj, const NPVariant* args, uint32_t argCount,
-                                      NPVariant* result) {
-    try {
+ZIDAV_ENTRY bool NP_CALLBACK Construct(NPObject* npobj, const NPVariant* args, uint32_t argCount,
+                                       NPVariant* result) {
+    return zidav::NpBoundary(false, [&] {
         return npobj != nullptr && ObjectFrom(npobj)->Construct(args, argCount, result);
-    } catch (...) {
-        return false;
-    }
+    });
 }
 }  // namespace
 

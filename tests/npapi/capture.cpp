@@ -35,16 +35,24 @@ std::FILE* OpenTempFile() {
 }
 }  // namespace
 
+void StdoutCapture::CloseFile(std::FILE* f) noexcept {
+    std::fclose(f);
+}
+
+void StdoutCapture::DescriptorTraits::Close(int descriptor) noexcept {
+    close(descriptor);
+}
+
 StdoutCapture::StdoutCapture() {
     std::fflush(stdout);
-    file = OpenTempFile();
-    if (file == nullptr) {
+    file.reset(OpenTempFile());
+    if (!file) {
         // Without a capture every check of printed lines would fail obscurely.
         std::fprintf(stderr, "StdoutCapture: no temporary file\n");
         std::abort();
     }
-    saved = dup(fileno(stdout));
-    dup2(fileno(file), fileno(stdout));
+    saved.reset(dup(fileno(stdout)));
+    dup2(fileno(file.get()), fileno(stdout));
 }
 
 StdoutCapture::~StdoutCapture() {
@@ -53,18 +61,17 @@ StdoutCapture::~StdoutCapture() {
 
 std::string StdoutCapture::Finish() {
     std::string text;
-    if (file == nullptr)
+    if (!file)
         return text;
     std::fflush(stdout);
-    dup2(saved, fileno(stdout));
-    close(saved);
-    std::rewind(file);
+    dup2(saved.get(), fileno(stdout));
+    saved.reset();
+    std::rewind(file.get());
     char chunk[4096];
     std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) != 0)
+    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) != 0)
         text.append(chunk, n);
-    std::fclose(file);
-    file = nullptr;
+    file.reset();
     std::string lines;
     for (std::size_t i = 0; i < text.size(); ++i)
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "unique_handle.h"
+
 namespace npt {
 
 class StdoutCapture {
@@ -17,8 +19,16 @@ public:
     std::string Finish();
 
 private:
-    std::FILE* file = nullptr;
-    int saved = -1;
+    static void CloseFile(std::FILE* f) noexcept;
+    struct DescriptorTraits {
+        static int Invalid() noexcept { return -1; }
+        static void Close(int descriptor) noexcept;
+    };
+    using File = zidav::UniqueNullHandle<std::FILE*, &CloseFile>;
+    using Descriptor = zidav::UniqueHandle<int, DescriptorTraits>;
+
+    File file;         // the temporary file, gone when closed
+    Descriptor saved;  // the real standard output while the capture runs
 };
 
 }  // namespace npt

@@ -10,7 +10,9 @@
 
 namespace npt {
 
-using CaseFn = void (*)(const nphost::PluginModule& module);
+namespace nphost = zidav::nphost;
+
+using CaseFn = void (*)(const zidav::nphost::PluginModule& module);
 struct Case {
     const char* name;
     CaseFn run;
@@ -19,7 +21,7 @@ struct Case {
 // Records a failed check of the running case.
 void Fail(const char* file, int line, const std::string& what);
 // Runs one case; the number of failed checks (an exception counts as one).
-int RunCase(const Case& c, const nphost::PluginModule& module);
+int RunCase(const Case& c, const zidav::nphost::PluginModule& module);
 
 // Thrown by REQUIRE to end a case early.
 struct Abort {};

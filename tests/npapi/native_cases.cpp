@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "capture.h"
+#include "page.h"
 #include "core_alloc.h"
 #include "debug_output.h"
-#include "np_alloc.h"
 #include "npn_gate.h"
 #include "plugin.h"
 #include "plugin_host.h"
@@ -25,7 +25,7 @@ using nphost::Browser;
 using nphost::Host;
 using nphost::PluginModule;
 
-// NpMalloc that lets g_letThrough allocations pass, fails the next one and
+// CoreMalloc that lets g_letThrough allocations pass, fails the next one and
 // then passes again; -1 never fails.
 int g_letThrough = -1;
 void* CountdownMalloc(std::size_t size) {
@@ -37,58 +37,52 @@ void* CountdownMalloc(std::size_t size) {
         --g_letThrough;
     return std::malloc(size);
 }
-struct FailingNpMalloc {
-    explicit FailingNpMalloc(int letThrough) {
-        g_letThrough = letThrough;
-        SetNpMalloc(CountdownMalloc);
-    }
-    ~FailingNpMalloc() {
-        SetNpMalloc(nullptr);
-        g_letThrough = -1;
-    }
+
+// Installs a CoreMalloc for one scope, and the run-time malloc again after it.
+class CoreMallocOverride {
+public:
+    explicit CoreMallocOverride(CoreMallocFn fn) { SetCoreMalloc(fn); }
+    CoreMallocOverride(const CoreMallocOverride&) = delete;
+    CoreMallocOverride& operator=(const CoreMallocOverride&) = delete;
+    ~CoreMallocOverride() { SetCoreMalloc(nullptr); }
+};
+
+struct FailingCoreMalloc {
+    CoreMallocOverride use{CountdownMalloc};
+    explicit FailingCoreMalloc(int letThrough) { g_letThrough = letThrough; }
+    ~FailingCoreMalloc() { g_letThrough = -1; }
     bool Fired() const { return g_letThrough == -1; }
 };
 
-void* NoMemory(std::size_t) {
-    return nullptr;
+// Fails the compressor's output buffer, whose first block is 1024 bytes, and
+// lets the face's own small blocks pass.
+void* NoLargeBlocks(std::size_t size) {
+    return size >= 1024 ? nullptr : std::malloc(size);
 }
 int RefusingEncoder(const unsigned char*, uint32_t, char*, uint32_t*) {
     return -1;
 }
 
-struct Page {
-    Browser browser;
-    Host host;
-    explicit Page(const PluginModule& module) : host(module, browser) {
-        REQUIRE(host.Start() == NPERR_NO_ERROR);
-    }
-};
+// The base64 encoder gzip64 uses, replaced for one scope.
+class EncoderOverride {
+public:
+    explicit EncoderOverride(Base64EncodeFn fn) : previous(SetBase64EncoderForTest(fn)) {}
+    EncoderOverride(const EncoderOverride&) = delete;
+    EncoderOverride& operator=(const EncoderOverride&) = delete;
+    ~EncoderOverride() { SetBase64EncoderForTest(previous); }
 
-NPVariant Untouched() {
-    return nphost::Int32Variant(0x5A5A5A5A);
-}
-bool IsUntouched(const NPVariant& v) {
-    return v.type == NPVariantType_Int32 && v.value.intValue == 0x5A5A5A5A;
-}
+private:
+    Base64EncodeFn previous;
+};
 
 ScriptablePluginObject* Scriptable(NPObject* object) {
     return static_cast<ScriptablePluginObject*>(static_cast<ScriptablePluginObjectBase*>(object));
 }
 
-struct Call {
-    bool answered;
-    NPVariant result;
-    std::string printed;
-};
-Call Gzip64(Browser& b, NPObject* object, const char* text, int32_t count) {
-    Call c;
-    c.result = Untouched();
-    NPVariant args[2] = {nphost::StringVariant(text, static_cast<uint32_t>(std::strlen(text))),
-                         nphost::Int32Variant(count)};
-    StdoutCapture capture;
-    c.answered = b.Invoke(object, b.StringIdentifier("gzip64"), args, 2, &c.result);
-    c.printed = capture.Finish();
-    return c;
+Call Gzip64(Page& page, NPObject* object, const char* text, int32_t count) {
+    return Invoke(page, object, "gzip64",
+                  {nphost::StringVariant(text, static_cast<uint32_t>(std::strlen(text))),
+                   nphost::Int32Variant(count)});
 }
 
 void NppNewOutOfMemoryEverywhere(const PluginModule& m) {
@@ -102,7 +96,7 @@ void NppNewOutOfMemoryEverywhere(const PluginModule& m) {
         NPError r;
         bool fired;
         {
-            FailingNpMalloc failing(k);
+            FailingCoreMalloc failing(k);
             r = page.host.Embed(&npp,
                                 {{"onload", onload.c_str()}, {"onsizechanged", resized.c_str()}});
             fired = failing.Fired();
@@ -131,7 +125,7 @@ void NpInitializeOutOfMemory(const PluginModule& m) {
     NPNetscapeFuncs table;
     Browser::FillFuncs(&table, 0);
     {
-        FailingNpMalloc failing(0);
+        FailingCoreMalloc failing(0);
         CHECK_EQ(m.initialize(&table), NPERR_OUT_OF_MEMORY_ERROR);
     }
     CHECK(CNPApp::Instance()->NetscapeFuncs() == nullptr);
@@ -209,7 +203,7 @@ void ScriptableAllocateOutOfMemory(const PluginModule& m) {
     REQUIRE(page.host.Embed(&npp, {}) == NPERR_NO_ERROR);
     NPObject* object = reinterpret_cast<NPObject*>(1);
     {
-        FailingNpMalloc failing(0);
+        FailingCoreMalloc failing(0);
         CHECK_EQ(page.host.funcs.getvalue(&npp, NPPVpluginScriptableNPObject, &object),
                  NPERR_NO_ERROR);
     }
@@ -223,68 +217,61 @@ void ScriptableAllocateOutOfMemory(const PluginModule& m) {
 
 void Gzip64OutOfMemory(const PluginModule& m) {
     Page page(m);
-    NPP_t npp = {nullptr, nullptr};
-    REQUIRE(page.host.Embed(&npp, {}) == NPERR_NO_ERROR);
-    NPObject* object = page.host.ScriptableObject(&npp);
-    REQUIRE(object != nullptr);
-    {
-        FailingNpMalloc failing(0);  // the compressor
-        Call c = Gzip64(page.browser, object, "abc", 3);
+    Element e(page);
+    NPObject* object = e.object;
+    // The blocks gzip64 takes, in order: the compressor, its output buffer,
+    // the temporary text. Each one missing refuses the call untouched.
+    const struct {
+        int letThrough;
+        const char* printed;
+    } failures[] = {
+        {0, ""},
+        {1, "GZip called!\n"},
+        {2, "GZip called!\n"},
+    };
+    for (const auto& f : failures) {
+        FailingCoreMalloc failing(f.letThrough);
+        Call c = Gzip64(page, object, "abc", 3);
         CHECK(failing.Fired());
         CHECK(!c.answered);
         CHECK(IsUntouched(c.result));
-        CHECK_EQ(c.printed, std::string());
+        CHECK_EQ(c.printed, std::string(f.printed));
     }
     {
-        FailingNpMalloc failing(1);  // the temporary text
-        Call c = Gzip64(page.browser, object, "abc", 3);
-        CHECK(failing.Fired());
-        CHECK(!c.answered);
-        CHECK(IsUntouched(c.result));
-        CHECK_EQ(c.printed, std::string("GZip called!\n"));
-    }
-    {
-        // The core cannot have storage: a failure, not an empty success.
-        CoreMallocFn previous = SetCoreMalloc(NoMemory);
-        Call c = Gzip64(page.browser, object, "abc", 3);
+        // The compressor cannot have storage: a failure, not an empty success.
+        CoreMallocOverride noLargeBlocks(NoLargeBlocks);
+        Call c = Gzip64(page, object, "abc", 3);
         CHECK(!c.answered);
         CHECK(IsUntouched(c.result));
         // Nothing to compress still answers an empty string.
-        Call z = Gzip64(page.browser, object, "abc", 0);
-        SetCoreMalloc(previous);
+        Call z = Gzip64(page, object, "abc", 0);
         CHECK(z.answered);
         CHECK_EQ(z.result.type, NPVariantType_String);
         CHECK_EQ(z.result.value.stringValue.UTF8Length, 0u);
         page.browser.ReleaseVariantValue(&z.result);
     }
-    Call ok = Gzip64(page.browser, object, "abc", 3);
+    Call ok = Gzip64(page, object, "abc", 3);
     CHECK(ok.answered);
     page.browser.ReleaseVariantValue(&ok.result);
-    page.browser.ReleaseObject(object);
-    CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
-    CHECK_EQ(page.browser.LeakReport(), std::string());
 }
 
 void Gzip64EncoderRefuses(const PluginModule& m) {
     Page page(m);
-    NPP_t npp = {nullptr, nullptr};
-    REQUIRE(page.host.Embed(&npp, {}) == NPERR_NO_ERROR);
-    NPObject* object = page.host.ScriptableObject(&npp);
-    REQUIRE(object != nullptr);
-    Call ok = Gzip64(page.browser, object, "abc", 3);
+    Element e(page);
+    NPObject* object = e.object;
+    Call ok = Gzip64(page, object, "abc", 3);
     CHECK(ok.answered);
     page.browser.ReleaseVariantValue(&ok.result);
-    CHECK(TakeDebugOutput().empty());
-    Base64EncodeFn previous = SetBase64EncoderForTest(RefusingEncoder);
-    Call c = Gzip64(page.browser, object, "abc", 3);
-    SetBase64EncoderForTest(previous);
+    CHECK(zidav::TakeDebugLines().empty());
+    Call c;
+    {
+        EncoderOverride refusing(RefusingEncoder);
+        c = Gzip64(page, object, "abc", 3);
+    }
     CHECK(!c.answered);
     CHECK(IsUntouched(c.result));
     CHECK_EQ(c.printed, std::string("GZip called!\n"));
-    CHECK(TakeDebugOutput() == std::wstring(L"提供的输出缓冲区太小!\n"));
-    page.browser.ReleaseObject(object);
-    CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
-    CHECK_EQ(page.browser.LeakReport(), std::string());
+    CHECK(zidav::TakeDebugLines() == std::vector<std::u16string>{u"提供的输出缓冲区太小!"});
 }
 
 void OwnerSetAndCleared(const PluginModule& m) {
@@ -385,8 +372,7 @@ NPUTF8* NP_CALLBACK ThrowingUTF8(NPIdentifier identifier) {
 void ExceptionsStopAtEntries(const PluginModule& m) {
     Browser browser;
     Host host(m, browser);
-    host.funcs.size = kPluginFuncsSize;
-    REQUIRE(m.getEntryPoints(&host.funcs) == NPERR_NO_ERROR);
+    REQUIRE(host.GetEntryPoints() == NPERR_NO_ERROR);
     Browser::FillFuncs(&host.table, 0);
     host.table.geturl = ThrowingGetURL;
     host.table.getvalue = ThrowingGetValue;

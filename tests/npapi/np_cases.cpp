@@ -10,6 +10,7 @@
 
 #include "base64.h"
 #include "capture.h"
+#include "page.h"
 #include "gzip_compressor.h"
 #include "plugin_host.h"
 #include "stand_in_browser.h"
@@ -39,64 +40,6 @@ std::string Gzip64Of(const std::string& bytes) {
         return "(encoder refused)";
     text.resize(textLen);
     return text;
-}
-
-// A started module with its browser: how most cases begin.
-struct Page {
-    Browser browser;
-    Host host;
-    explicit Page(const PluginModule& module, bool start = true) : host(module, browser) {
-        if (start)
-            REQUIRE(host.Start() == NPERR_NO_ERROR);
-    }
-    // Nothing left behind and nothing done wrong, checked at the end of a case.
-    void CheckClean() {
-        CHECK_EQ(browser.LeakReport(), std::string());
-        for (const std::string& p : browser.problems)
-            Fail(__FILE__, __LINE__, "browser saw: " + p);
-    }
-};
-
-// A sentinel result variant, to see whether a refusal touched it.
-NPVariant Untouched() {
-    return nphost::Int32Variant(0x5A5A5A5A);
-}
-bool IsUntouched(const NPVariant& v) {
-    return v.type == NPVariantType_Int32 && v.value.intValue == 0x5A5A5A5A;
-}
-
-std::string Text(const NPVariant& v) {
-    if (v.type != NPVariantType_String)
-        return "(type " + std::to_string(v.type) + ")";
-    return std::string(v.value.stringValue.UTF8Characters, v.value.stringValue.UTF8Length);
-}
-
-// Embeds one instance and takes its scriptable object.
-struct Element {
-    NPP_t npp = {nullptr, nullptr};
-    NPObject* object = nullptr;
-    Element(Page& page, const std::vector<Attribute>& attributes = {}) {
-        REQUIRE(page.host.Embed(&npp, attributes) == NPERR_NO_ERROR);
-        object = page.host.ScriptableObject(&npp);
-        REQUIRE(object != nullptr);
-    }
-};
-
-// Calls gzip64 with these arguments; result and what was printed.
-struct Call {
-    bool answered;
-    NPVariant result;
-    std::string printed;
-};
-Call Invoke(Page& page, NPObject* object, const char* name, const std::vector<NPVariant>& args) {
-    Call c;
-    c.result = Untouched();
-    StdoutCapture capture;
-    c.answered = page.browser.Invoke(object, page.browser.StringIdentifier(name),
-                                     args.empty() ? nullptr : args.data(),
-                                     static_cast<uint32_t>(args.size()), &c.result);
-    c.printed = capture.Finish();
-    return c;
 }
 
 // --- entry points ---
@@ -159,8 +102,7 @@ void InitializeVersions(const PluginModule& m) {
     CHECK_EQ(m.initialize(&accepted), NPERR_NO_ERROR);
 
     Host host(m, browser);
-    host.funcs.size = kPluginFuncsSize;
-    REQUIRE(m.getEntryPoints(&host.funcs) == NPERR_NO_ERROR);
+    REQUIRE(host.GetEntryPoints() == NPERR_NO_ERROR);
     NPP_t npp = {nullptr, nullptr};
     CHECK_EQ(host.Embed(&npp, {{"onload", "$FRAME$"}}), NPERR_NO_ERROR);
     CHECK_EQ(browser.urls.size(), 1u);
@@ -186,10 +128,9 @@ void InitializeTwiceKeepsFirst(const PluginModule& m) {
     CHECK_EQ(page.browser.urls.size(), 1u);
     CHECK(page.browser.FlavoursCalled() == std::set<int>{0});
     page.browser.ReleaseVariantValue(&c.result);
-    page.browser.ReleaseObject(e.object);
-    CHECK_EQ(page.host.Destroy(&e.npp), NPERR_NO_ERROR);
+    e.ReleaseObject();
+    CHECK_EQ(e.Destroy(), NPERR_NO_ERROR);
     CHECK_EQ(m.shutdown(), NPERR_NO_ERROR);
-    page.CheckClean();
 }
 
 // A browser table shorter than the module's copy: no read past it, and the
@@ -207,8 +148,7 @@ void ShortTable(const PluginModule& m, std::size_t size, bool expectUrl) {
     table.reset();
 
     Host host(m, browser);
-    host.funcs.size = kPluginFuncsSize;
-    REQUIRE(m.getEntryPoints(&host.funcs) == NPERR_NO_ERROR);
+    REQUIRE(host.GetEntryPoints() == NPERR_NO_ERROR);
     NPP_t npp = {nullptr, nullptr};
     CHECK_EQ(host.Embed(&npp, {{"onload", "$FRAME$"}}), NPERR_NO_ERROR);
     CHECK_EQ(browser.urls.size(), expectUrl ? 1u : 0u);
@@ -250,8 +190,7 @@ void LongerBrowserTable(const PluginModule& m) {
     std::memcpy(table.data(), &size, sizeof size);
     CHECK_EQ(m.initialize(reinterpret_cast<NPNetscapeFuncs*>(table.data())), NPERR_NO_ERROR);
     Host host(m, browser);
-    host.funcs.size = kPluginFuncsSize;
-    REQUIRE(m.getEntryPoints(&host.funcs) == NPERR_NO_ERROR);
+    REQUIRE(host.GetEntryPoints() == NPERR_NO_ERROR);
     NPP_t npp = {nullptr, nullptr};
     CHECK_EQ(host.Embed(&npp, {{"onload", "$FRAME$"}}), NPERR_NO_ERROR);
     CHECK_EQ(browser.urls.size(), 1u);
@@ -278,7 +217,6 @@ void GetValueNameDescriptionXEmbed(const PluginModule& m) {
     CHECK_EQ(xembed[0], 1);
     CHECK(xembed[1] == 0xAA && xembed[2] == 0xAA && xembed[3] == 0xAA);  // one byte only
     CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
-    page.CheckClean();
 }
 
 void GetValueOtherVariables(const PluginModule& m) {
@@ -292,7 +230,6 @@ void GetValueOtherVariables(const PluginModule& m) {
         CHECK(value == reinterpret_cast<void*>(static_cast<uintptr_t>(0x5A5A5A5A)));
     }
     CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
-    page.CheckClean();
 }
 
 void GetValueWithoutInstance(const PluginModule& m) {
@@ -312,7 +249,6 @@ void GetValueWithoutInstance(const PluginModule& m) {
     const char* name = nullptr;
     CHECK_EQ(page.host.funcs.getvalue(&npp, NPPVpluginNameString, &name),
              NPERR_INVALID_INSTANCE_ERROR);
-    page.CheckClean();
 }
 
 void ScriptableSameObjectMoreReferences(const PluginModule& m) {
@@ -339,7 +275,6 @@ void ScriptableSameObjectMoreReferences(const PluginModule& m) {
     for (int i = 0; i < 3; ++i)
         page.browser.ReleaseObject(first);
     CHECK(!page.browser.IsLive(first));  // deallocated through the class record
-    page.CheckClean();
 }
 
 void ScriptableCreationFails(const PluginModule& m) {
@@ -357,7 +292,6 @@ void ScriptableCreationFails(const PluginModule& m) {
     CHECK_EQ(page.browser.RefCount(object), 2u);
     page.browser.ReleaseObject(object);
     CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
-    page.CheckClean();
 }
 
 // --- instances, ids, onload ---
@@ -381,90 +315,75 @@ void IdsNeverReused(const PluginModule& m) {
     CHECK_EQ(m.getPlugin(3)->GetId(), 3u);
     CHECK_EQ(page.host.Destroy(&b), NPERR_NO_ERROR);
     CHECK_EQ(page.host.Destroy(&c), NPERR_NO_ERROR);
-    page.CheckClean();
 }
 
-void OnloadFrameAlone(const PluginModule& m) {
-    Page page(m);
-    NPP_t npp = {nullptr, nullptr};
-    REQUIRE(page.host.Embed(&npp, {{"onload", "$FRAME$"}}) == NPERR_NO_ERROR);
-    REQUIRE(page.browser.urls.size() == 1u);
-    CHECK_EQ(page.browser.urls[0].url, std::string("1"));
-    CHECK_EQ(page.browser.urls[0].target, std::string("_self"));
-    CHECK(page.browser.urls[0].npp == &npp);
-    CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
-    CHECK_EQ(page.browser.urls.size(), 1u);  // once in the instance's life
-    page.CheckClean();
-}
-
-void OnloadTwoOccurrences(const PluginModule& m) {
-    Page page(m);
-    NPP_t first = {nullptr, nullptr}, second = {nullptr, nullptr}, third = {nullptr, nullptr};
-    REQUIRE(page.host.Embed(&first, {}) == NPERR_NO_ERROR);
-    REQUIRE(page.host.Embed(&second, {}) == NPERR_NO_ERROR);
-    REQUIRE(page.host.Embed(&third, {{"onload", "go($FRAME$, '$FRAME$');"}}) == NPERR_NO_ERROR);
-    REQUIRE(page.browser.urls.size() == 1u);
-    CHECK_EQ(page.browser.urls[0].url, std::string("go(3, '$FRAME$');"));
-    for (NPP_t* npp : {&first, &second, &third})
-        CHECK_EQ(page.host.Destroy(npp), NPERR_NO_ERROR);
-    page.CheckClean();
-}
-
-void OnloadWithoutPlaceholder(const PluginModule& m) {
-    Page page(m);
-    const char* texts[] = {"javascript:go()", "x$frame$y", "$FRAME", "$ FRAME$"};
-    std::vector<NPP_t> npps(4, NPP_t{nullptr, nullptr});
-    for (int i = 0; i < 4; ++i)
-        REQUIRE(page.host.Embed(&npps[i], {{"onload", texts[i]}}) == NPERR_NO_ERROR);
-    REQUIRE(page.browser.urls.size() == 4u);
-    for (int i = 0; i < 4; ++i)
-        CHECK_EQ(page.browser.urls[i].url, std::string(texts[i]));
-    for (NPP_t& npp : npps)
+// What becomes of onload: embedded after `before` other instances, an
+// instance with these attributes asks the browser, once, to load url in its
+// own frame ("#" standing for its id), or asks nothing when url is null.
+void OnloadSubstitution(const PluginModule& m) {
+    const struct {
+        const char* what;
+        int before;
+        std::vector<Attribute> attributes;
+        const char* url;
+    } rows[] = {
+        {"frame alone", 0, {{"onload", "$FRAME$"}}, "#"},
+        {"first occurrence only", 2, {{"onload", "go($FRAME$, '$FRAME$');"}}, "go(#, '$FRAME$');"},
+        {"no placeholder", 0, {{"onload", "javascript:go()"}}, "javascript:go()"},
+        {"lower-case placeholder", 0, {{"onload", "x$frame$y"}}, "x$frame$y"},
+        {"placeholder cut short", 0, {{"onload", "$FRAME"}}, "$FRAME"},
+        {"placeholder with a space", 0, {{"onload", "$ FRAME$"}}, "$ FRAME$"},
+        {"name in mixed case", 0, {{"OnLoad", "javascript:x($FRAME$)"}}, nullptr},
+        {"name in capitals or with a space",
+         0,
+         {{"ONLOAD", "$FRAME$"}, {"onload ", "$FRAME$"}},
+         nullptr},
+        {"no attributes", 0, {}, nullptr},
+        {"empty onload", 0, {{"onload", ""}}, nullptr},
+        {"other attributes only",
+         0,
+         {{"src", "$FRAME$"}, {"onsizechanged", "resized($FRAME$)"}},
+         nullptr},
+        {"last occurrence wins",
+         0,
+         {{"onload", "first($FRAME$)"}, {"onload", "second($FRAME$)"}},
+         "second(#)"},
+    };
+    uint32_t embedded = 0;  // the module is fresh for the case: ids count from 1
+    for (const auto& row : rows) {
+        Page page(m);
+        std::vector<NPP_t> others(static_cast<std::size_t>(row.before), NPP_t{nullptr, nullptr});
+        for (NPP_t& other : others) {
+            REQUIRE(page.host.Embed(&other, {}) == NPERR_NO_ERROR);
+            ++embedded;
+        }
+        const std::size_t urlsBefore = page.browser.urls.size();
+        NPP_t npp = {nullptr, nullptr};
+        REQUIRE(page.host.Embed(&npp, row.attributes) == NPERR_NO_ERROR);
+        const uint32_t id = ++embedded;
+        const std::size_t asked = page.browser.urls.size() - urlsBefore;
+        if (row.url == nullptr) {
+            if (asked != 0)
+                Fail(__FILE__, __LINE__, std::string(row.what) + ": asked for a URL");
+        } else if (asked != 1) {
+            Fail(__FILE__, __LINE__,
+                 std::string(row.what) + ": " + std::to_string(asked) + " URL requests");
+        } else {
+            std::string expected = row.url;
+            const std::size_t at = expected.find('#');
+            if (at != std::string::npos)
+                expected.replace(at, 1, std::to_string(id));
+            const nphost::UrlRequest& request = page.browser.urls.back();
+            if (request.url != expected || request.target != "_self" || request.npp != &npp)
+                Fail(__FILE__, __LINE__,
+                     std::string(row.what) + ": " + Show(request.url) + " in " +
+                         Show(request.target) + ", not " + Show(expected) + " in \"_self\"");
+        }
         CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
-    page.CheckClean();
-}
-
-void OnloadCaseDifferentName(const PluginModule& m) {
-    Page page(m);
-    NPP_t a = {nullptr, nullptr}, b = {nullptr, nullptr};
-    REQUIRE(page.host.Embed(&a, {{"OnLoad", "javascript:x($FRAME$)"}}) == NPERR_NO_ERROR);
-    REQUIRE(page.host.Embed(&b, {{"ONLOAD", "$FRAME$"}, {"onload ", "$FRAME$"}}) == NPERR_NO_ERROR);
-    CHECK(page.browser.urls.empty());
-    CHECK_EQ(page.host.Destroy(&a), NPERR_NO_ERROR);
-    CHECK_EQ(page.host.Destroy(&b), NPERR_NO_ERROR);
-    page.CheckClean();
-}
-
-void OnloadAbsentOrEmpty(const PluginModule& m) {
-    Page page(m);
-    NPP_t none = {nullptr, nullptr}, empty = {nullptr, nullptr}, other = {nullptr, nullptr},
-          negative = {nullptr, nullptr};
-    REQUIRE(page.host.Embed(&none, {}) == NPERR_NO_ERROR);
-    REQUIRE(page.host.Embed(&empty, {{"onload", ""}}) == NPERR_NO_ERROR);
-    REQUIRE(page.host.Embed(&other, {{"src", "$FRAME$"}, {"onsizechanged", "resized($FRAME$)"}}) ==
-            NPERR_NO_ERROR);
-    char name[] = "onload";
-    char value[] = "$FRAME$";
-    char* argn[] = {name};
-    char* argv[] = {value};
-    REQUIRE(page.host.EmbedRaw(&negative, -1, argn, argv) == NPERR_NO_ERROR);
-    CHECK(page.browser.urls.empty());
-    for (NPP_t* npp : {&none, &empty, &other, &negative}) {
-        CHECK(npp->pdata != nullptr);
-        CHECK_EQ(page.host.Destroy(npp), NPERR_NO_ERROR);
+        for (NPP_t& other : others)
+            CHECK_EQ(page.host.Destroy(&other), NPERR_NO_ERROR);
+        CHECK_EQ(page.browser.urls.size(), urlsBefore + asked);  // once in the instance's life
     }
-    page.CheckClean();
-}
-
-void OnloadLastOccurrenceWins(const PluginModule& m) {
-    Page page(m);
-    NPP_t npp = {nullptr, nullptr};
-    REQUIRE(page.host.Embed(&npp, {{"onload", "first($FRAME$)"}, {"onload", "second($FRAME$)"}}) ==
-            NPERR_NO_ERROR);
-    REQUIRE(page.browser.urls.size() == 1u);
-    CHECK_EQ(page.browser.urls[0].url, std::string("second(1)"));
-    CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
-    page.CheckClean();
 }
 
 void NullAttributesSkipped(const PluginModule& m) {
@@ -473,7 +392,8 @@ void NullAttributesSkipped(const PluginModule& m) {
     char src[] = "src";
     char frame[] = "a$FRAME$";
     char other[] = "b";
-    NPP_t a = {nullptr, nullptr}, b = {nullptr, nullptr}, c = {nullptr, nullptr};
+    NPP_t a = {nullptr, nullptr}, b = {nullptr, nullptr}, c = {nullptr, nullptr},
+          d = {nullptr, nullptr};
     {
         char* argn[] = {nullptr, onload, src, onload};
         char* argv[] = {other, frame, nullptr, nullptr};
@@ -485,11 +405,18 @@ void NullAttributesSkipped(const PluginModule& m) {
         REQUIRE(page.host.EmbedRaw(&b, 1, argn, argv) == NPERR_NO_ERROR);
     }
     REQUIRE(page.host.EmbedRaw(&c, 2, nullptr, nullptr) == NPERR_NO_ERROR);
+    {
+        // A negative count reads no attribute.
+        char* argn[] = {onload};
+        char* argv[] = {frame};
+        REQUIRE(page.host.EmbedRaw(&d, -1, argn, argv) == NPERR_NO_ERROR);
+    }
     REQUIRE(page.browser.urls.size() == 1u);
     CHECK_EQ(page.browser.urls[0].url, std::string("a1"));
-    for (NPP_t* npp : {&a, &b, &c})
+    for (NPP_t* npp : {&a, &b, &c, &d}) {
+        CHECK(npp->pdata != nullptr);
         CHECK_EQ(page.host.Destroy(npp), NPERR_NO_ERROR);
-    page.CheckClean();
+    }
 }
 
 void OnloadReachesRegisteredInstance(const PluginModule& m) {
@@ -507,7 +434,6 @@ void OnloadReachesRegisteredInstance(const PluginModule& m) {
     CHECK_EQ(seenId, 1u);
     CHECK(seen == m.getPlugin(1));
     CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
-    page.CheckClean();
 }
 
 void GetPluginBeforeAndAfterDestroy(const PluginModule& m) {
@@ -528,7 +454,6 @@ void GetPluginBeforeAndAfterDestroy(const PluginModule& m) {
     CHECK(m.getPlugin(0xFFFFFFFFu) == nullptr);
     CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
     CHECK(m.getPlugin(1) == nullptr);
-    page.CheckClean();
 }
 
 void DestroyTwice(const PluginModule& m) {
@@ -541,7 +466,6 @@ void DestroyTwice(const PluginModule& m) {
     CHECK(saved == reinterpret_cast<NPSavedData*>(static_cast<uintptr_t>(0x5A5A5A5A)));
     CHECK_EQ(page.host.funcs.destroy(&npp, &saved), NPERR_INVALID_INSTANCE_ERROR);
     CHECK_EQ(page.host.funcs.destroy(nullptr, nullptr), NPERR_INVALID_INSTANCE_ERROR);
-    page.CheckClean();
 }
 
 void WindowlessAndElementObject(const PluginModule& m) {
@@ -558,7 +482,6 @@ void WindowlessAndElementObject(const PluginModule& m) {
     CHECK_EQ(page.browser.RefCount(element), 2u);  // the browser's and the instance's
     CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
     CHECK_EQ(page.browser.RefCount(element), 1u);
-    page.CheckClean();
 }
 
 void BrowserRefusalsIgnored(const PluginModule& m) {
@@ -575,7 +498,6 @@ void BrowserRefusalsIgnored(const PluginModule& m) {
     if (object != nullptr)
         page.browser.ReleaseObject(object);
     CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
-    page.CheckClean();
 }
 
 void OtherHandlers(const PluginModule& m) {
@@ -613,7 +535,6 @@ void OtherHandlers(const PluginModule& m) {
     CHECK_EQ(f.event(&none, &mouse), NPERR_INVALID_INSTANCE_ERROR);
     CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
     CHECK_EQ(f.event(&npp, &mouse), NPERR_INVALID_INSTANCE_ERROR);
-    page.CheckClean();
 }
 
 // --- the scriptable object ---
@@ -633,9 +554,6 @@ void Gzip64Abc3(const PluginModule& m) {
              33);  // NPN_MemAlloc'd
     CHECK_EQ(Gzip64Of("abc"), std::string(kAbc3));
     page.browser.ReleaseVariantValue(&c.result);
-    page.browser.ReleaseObject(e.object);
-    CHECK_EQ(page.host.Destroy(&e.npp), NPERR_NO_ERROR);
-    page.CheckClean();
 }
 
 void Gzip64CountTypes(const PluginModule& m) {
@@ -683,9 +601,6 @@ void Gzip64CountTypes(const PluginModule& m) {
         if (c.answered)
             page.browser.ReleaseVariantValue(&c.result);
     }
-    page.browser.ReleaseObject(e.object);
-    CHECK_EQ(page.host.Destroy(&e.npp), NPERR_NO_ERROR);
-    page.CheckClean();
 }
 
 void Gzip64ArgumentCounts(const PluginModule& m) {
@@ -705,9 +620,6 @@ void Gzip64ArgumentCounts(const PluginModule& m) {
     CHECK(three.answered);
     CHECK_EQ(Text(three.result), std::string(kAbc3));
     page.browser.ReleaseVariantValue(&three.result);
-    page.browser.ReleaseObject(e.object);
-    CHECK_EQ(page.host.Destroy(&e.npp), NPERR_NO_ERROR);
-    page.CheckClean();
 }
 
 void Gzip64MultiByteCut(const PluginModule& m) {
@@ -726,9 +638,6 @@ void Gzip64MultiByteCut(const PluginModule& m) {
         Invoke(page, e.object, "gzip64", {nphost::StringVariant(chinese), nphost::Int32Variant(4)});
     CHECK_EQ(Text(c.result), Gzip64Of(chinese.substr(0, 4)));
     page.browser.ReleaseVariantValue(&c.result);
-    page.browser.ReleaseObject(e.object);
-    CHECK_EQ(page.host.Destroy(&e.npp), NPERR_NO_ERROR);
-    page.CheckClean();
 }
 
 void Gzip64ReadsOnlyTheText(const PluginModule& m) {
@@ -759,9 +668,6 @@ void Gzip64ReadsOnlyTheText(const PluginModule& m) {
         CHECK_EQ(page.browser.BlockSize(z.result.value.stringValue.UTF8Characters), 1);
         page.browser.ReleaseVariantValue(&z.result);
     }
-    page.browser.ReleaseObject(e.object);
-    CHECK_EQ(page.host.Destroy(&e.npp), NPERR_NO_ERROR);
-    page.CheckClean();
 }
 
 void Gzip64RefusesWhatItCannotUse(const PluginModule& m) {
@@ -784,9 +690,6 @@ void Gzip64RefusesWhatItCannotUse(const PluginModule& m) {
     CHECK_EQ(c.printed, std::string(kGZipLine));
     page.browser.refuseMemAlloc = false;
     CHECK_EQ(page.browser.LiveBlocks(), 0u);
-    page.browser.ReleaseObject(e.object);
-    CHECK_EQ(page.host.Destroy(&e.npp), NPERR_NO_ERROR);
-    page.CheckClean();
 }
 
 void GzipReturnsNullObject(const PluginModule& m) {
@@ -801,9 +704,6 @@ void GzipReturnsNullObject(const PluginModule& m) {
         CHECK(c.result.value.objectValue == nullptr);
         CHECK_EQ(c.printed, std::string());
     }
-    page.browser.ReleaseObject(e.object);
-    CHECK_EQ(page.host.Destroy(&e.npp), NPERR_NO_ERROR);
-    page.CheckClean();
 }
 
 void NamesAndProperties(const PluginModule& m) {
@@ -850,10 +750,6 @@ void NamesAndProperties(const PluginModule& m) {
     CHECK_EQ(capture.Finish(), std::string(kDefaultLine));
     CHECK(!answered);
     CHECK(IsUntouched(result));
-
-    b.ReleaseObject(e.object);
-    CHECK_EQ(page.host.Destroy(&e.npp), NPERR_NO_ERROR);
-    page.CheckClean();
 }
 
 void NameTextsHandedBack(const PluginModule& m) {
@@ -865,15 +761,12 @@ void NameTextsHandedBack(const PluginModule& m) {
         CHECK_EQ(page.browser.LiveBlocks(), 0u);
     }
     CHECK(page.browser.BlocksEverAllocated() >= before + 3);  // asked for each name, freed each
-    page.browser.ReleaseObject(e.object);
-    CHECK_EQ(page.host.Destroy(&e.npp), NPERR_NO_ERROR);
-    page.CheckClean();
 }
 
 void ObjectOutlivesInstance(const PluginModule& m) {
     Page page(m);
     Element e(page);
-    CHECK_EQ(page.host.Destroy(&e.npp), NPERR_NO_ERROR);
+    CHECK_EQ(e.Destroy(), NPERR_NO_ERROR);
     REQUIRE(page.browser.IsLive(e.object));
     CHECK_EQ(page.browser.RefCount(e.object), 1u);  // the script's
     e.object->_class->invalidate(e.object);
@@ -885,9 +778,8 @@ void ObjectOutlivesInstance(const PluginModule& m) {
     page.browser.ReleaseVariantValue(&c.result);
     Call g = Invoke(page, e.object, "gzip", {});
     CHECK(g.answered);
-    page.browser.ReleaseObject(e.object);
+    e.ReleaseObject();
     CHECK(!page.browser.IsLive(e.object));
-    page.CheckClean();
 }
 
 void ManyCallsLeaveNothing(const PluginModule& m) {
@@ -911,14 +803,13 @@ void ManyCallsLeaveNothing(const PluginModule& m) {
         NPObject* again = page.host.ScriptableObject(&e.npp);
         CHECK(again == e.object);
         page.browser.ReleaseObject(again);
-        page.browser.ReleaseObject(e.object);
-        CHECK_EQ(page.host.Destroy(&e.npp), NPERR_NO_ERROR);
+        e.ReleaseObject();
+        CHECK_EQ(e.Destroy(), NPERR_NO_ERROR);
         CHECK_EQ(page.browser.LiveBlocks(), 0u);
     }
     CHECK_EQ(page.browser.urls.size(), 3u);
     CHECK_EQ(page.browser.urls[2].url, std::string("javascript:ready(3)"));
     CHECK_EQ(m.shutdown(), NPERR_NO_ERROR);
-    page.CheckClean();
 }
 
 }  // namespace
@@ -940,12 +831,7 @@ const Case kNpapiCases[] = {
     {"scriptable_same_object_more_references", ScriptableSameObjectMoreReferences},
     {"scriptable_creation_fails", ScriptableCreationFails},
     {"ids_never_reused", IdsNeverReused},
-    {"onload_frame_alone", OnloadFrameAlone},
-    {"onload_two_occurrences", OnloadTwoOccurrences},
-    {"onload_without_placeholder", OnloadWithoutPlaceholder},
-    {"onload_case_different_name", OnloadCaseDifferentName},
-    {"onload_absent_or_empty", OnloadAbsentOrEmpty},
-    {"onload_last_occurrence_wins", OnloadLastOccurrenceWins},
+    {"onload_substitution", OnloadSubstitution},
     {"null_attributes_skipped", NullAttributesSkipped},
     {"onload_reaches_registered_instance", OnloadReachesRegisteredInstance},
     {"getplugin_before_and_after_destroy", GetPluginBeforeAndAfterDestroy},

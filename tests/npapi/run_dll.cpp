@@ -1,9 +1,11 @@
 // Runs the case table under Wine against ZIDav.dll through its exports, by
-// name or by ordinal. The DLL is loaded afresh for every case.
+// name or by ordinal, and then the cases that call every entry on a misaligned
+// stack. The DLL is loaded afresh for every case.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "misaligned_cases.h"
 #include "np_cases.h"
 
 int main(int argc, char** argv) {
@@ -13,37 +15,45 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string path = argv[1];
-    const nphost::LookUp lookUp =
-        std::strcmp(argv[2], "by-name") == 0 ? nphost::LookUp::ByName : nphost::LookUp::ByOrdinal;
+    const zidav::nphost::LookUp lookUp = std::strcmp(argv[2], "by-name") == 0
+                                             ? zidav::nphost::LookUp::ByName
+                                             : zidav::nphost::LookUp::ByOrdinal;
     const char* only = argc > 3 ? argv[3] : nullptr;
 
     int passed = 0, failed = 0;
     {
-        nphost::PluginModule module;
+        zidav::nphost::PluginModule module;
         std::string error;
-        const bool ok = nphost::LoadPluginModule(path, lookUp, &module, &error) &&
-                        nphost::ExportsAgree(module, &error);
+        const bool ok = zidav::nphost::LoadPluginModule(path, lookUp, &module, &error) &&
+                        zidav::nphost::ExportsAgree(module, &error);
         std::printf("[%s] exports_at_ordinals_1_to_4\n", ok ? " ok " : "FAIL");
         if (!ok)
             std::fprintf(stderr, "  %s\n", error.c_str());
         ok ? ++passed : ++failed;
-        nphost::UnloadPluginModule(&module);
+        zidav::nphost::UnloadPluginModule(&module);
     }
-    for (std::size_t i = 0; i < npt::kNpapiCaseCount; ++i) {
-        const npt::Case& c = npt::kNpapiCases[i];
-        if (only != nullptr && std::strcmp(only, c.name) != 0)
-            continue;
-        nphost::PluginModule module;
-        std::string error;
-        bool ok = nphost::LoadPluginModule(path, lookUp, &module, &error);
-        if (!ok)
-            std::fprintf(stderr, "  %s\n", error.c_str());
-        else
-            ok = npt::RunCase(c, module) == 0;
-        nphost::UnloadPluginModule(&module);
-        std::printf("[%s] %s\n", ok ? " ok " : "FAIL", c.name);
-        std::fflush(stdout);
-        ok ? ++passed : ++failed;
+    const struct {
+        const npt::Case* cases;
+        std::size_t count;
+    } tables[] = {{npt::kNpapiCases, npt::kNpapiCaseCount},
+                  {npt::kMisalignedCases, npt::kMisalignedCaseCount}};
+    for (const auto& table : tables) {
+        for (std::size_t i = 0; i < table.count; ++i) {
+            const npt::Case& c = table.cases[i];
+            if (only != nullptr && std::strcmp(only, c.name) != 0)
+                continue;
+            zidav::nphost::PluginModule module;
+            std::string error;
+            bool ok = zidav::nphost::LoadPluginModule(path, lookUp, &module, &error);
+            if (!ok)
+                std::fprintf(stderr, "  %s\n", error.c_str());
+            else
+                ok = npt::RunCase(c, module) == 0;
+            zidav::nphost::UnloadPluginModule(&module);
+            std::printf("[%s] %s\n", ok ? " ok " : "FAIL", c.name);
+            std::fflush(stdout);
+            ok ? ++passed : ++failed;
+        }
     }
     std::printf("npapi shared cases, ZIDav.dll %s: %d passed, %d failed\n", argv[2], passed,
                 failed);

@@ -30,9 +30,10 @@ int main(int argc, char** argv) {
             return 2;
         }
         if (child == 0) {
-            nphost::PluginModule module;
+            zidav::nphost::PluginModule module;
             std::string error;
-            if (!nphost::LoadPluginModule("", nphost::LookUp::ByName, &module, &error))
+            if (!zidav::nphost::LoadPluginModule("", zidav::nphost::LookUp::ByName, &module,
+                                                 &error))
                 std::exit(2);
             const int failures = npt::RunCase(c, module);
             std::fflush(stdout);

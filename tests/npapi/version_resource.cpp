@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "windows_path.h"
+
 namespace {
 int g_failures = 0;
 
@@ -23,15 +25,6 @@ std::wstring Value(std::vector<unsigned char>& info, const wchar_t* key, bool* f
     return *found ? std::wstring(static_cast<const wchar_t*>(data)) : std::wstring(L"(none)");
 }
 
-std::wstring WindowsPath(const char* path) {
-    std::string p = path;
-    if (!p.empty() && p[0] == '/')
-        p = "Z:" + p;
-    for (char& c : p)
-        if (c == '/')
-            c = '\\';
-    return std::wstring(p.begin(), p.end());
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,7 +32,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: npapi_version_resource ZIDav.dll\n");
         return 2;
     }
-    const std::wstring path = WindowsPath(argv[1]);
+    const std::wstring path = zidav::nphost::WindowsPath(argv[1]);
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
     if (size == 0) {
@@ -52,32 +45,32 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    bool found = false;
-    std::wstring v = Value(info, L"\\StringFileInfo\\040904b0\\MIMEType", &found);
-    Expect(found && v == L"application/vellum", "040904b0 MIMEType", v);
-    v = Value(info, L"\\StringFileInfo\\040904b0\\FileVersion", &found);
-    Expect(v == L"1.0.0.1", "040904b0 FileVersion", v);
-    v = Value(info, L"\\StringFileInfo\\040904b0\\ProductVersion", &found);
-    Expect(v == L"1.0.0.1", "040904b0 ProductVersion", v);
-    v = Value(info, L"\\StringFileInfo\\040904b0\\InternalName", &found);
-    Expect(v == L"ZIDav.dll", "040904b0 InternalName", v);
-    v = Value(info, L"\\StringFileInfo\\040904b0\\OriginalFilename", &found);
-    Expect(v == L"ZIDav.dll", "040904b0 OriginalFilename", v);
-    v = Value(info, L"\\StringFileInfo\\040904b0\\ProductName", &found);
-    Expect(v == L"LumenPlugin", "040904b0 ProductName (plug-in name)", v);
-    v = Value(info, L"\\StringFileInfo\\040904b0\\FileDescription", &found);
-    Expect(v == L"LumenPlugin plugin.", "040904b0 FileDescription (plug-in description)", v);
-    v = Value(info, L"\\StringFileInfo\\040904b0\\FileExtents", &found);
-    Expect(!found, "040904b0 has no FileExtents", v);
-    v = Value(info, L"\\StringFileInfo\\040904b0\\FileOpenName", &found);
-    Expect(!found, "040904b0 has no FileOpenName", v);
-
-    v = Value(info, L"\\StringFileInfo\\080404b0\\MIMEType", &found);
-    Expect(!found, "080404b0 has no MIMEType", v);
-    v = Value(info, L"\\StringFileInfo\\080404b0\\FileVersion", &found);
-    Expect(found && v == L"5.5.3.0", "080404b0 FileVersion", v);
-    v = Value(info, L"\\StringFileInfo\\080404b0\\ProductVersion", &found);
-    Expect(found && v == L"5.5.3.0", "080404b0 ProductVersion", v);
+    // The string values of both blocks; null where a block must not hold one.
+    const struct {
+        const wchar_t* key;
+        const wchar_t* expected;
+        const char* what;
+    } strings[] = {
+        {L"040904b0\\MIMEType", L"application/vellum", "040904b0 MIMEType"},
+        {L"040904b0\\FileVersion", L"1.0.0.1", "040904b0 FileVersion"},
+        {L"040904b0\\ProductVersion", L"1.0.0.1", "040904b0 ProductVersion"},
+        {L"040904b0\\InternalName", L"ZIDav.dll", "040904b0 InternalName"},
+        {L"040904b0\\OriginalFilename", L"ZIDav.dll", "040904b0 OriginalFilename"},
+        {L"040904b0\\ProductName", L"LumenPlugin", "040904b0 ProductName (plug-in name)"},
+        {L"040904b0\\FileDescription", L"LumenPlugin plugin.",
+         "040904b0 FileDescription (plug-in description)"},
+        {L"040904b0\\FileExtents", nullptr, "040904b0 has no FileExtents"},
+        {L"040904b0\\FileOpenName", nullptr, "040904b0 has no FileOpenName"},
+        {L"080404b0\\MIMEType", nullptr, "080404b0 has no MIMEType"},
+        {L"080404b0\\FileVersion", L"5.5.3.0", "080404b0 FileVersion"},
+        {L"080404b0\\ProductVersion", L"5.5.3.0", "080404b0 ProductVersion"},
+    };
+    for (const auto& row : strings) {
+        bool found = false;
+        const std::wstring key = std::wstring(L"\\StringFileInfo\\") + row.key;
+        const std::wstring v = Value(info, key.c_str(), &found);
+        Expect(row.expected != nullptr ? found && v == row.expected : !found, row.what, v);
+    }
 
     // The translation that browsers follow names the first block.
     void* data = nullptr;

@@ -87,30 +87,30 @@ bool MakeArgument(const std::string& word, bool first, Argument* a) {
     double d = 0;
     if (Starts(word, "str:", &rest)) {
         a->text = rest;
-        a->variant = nphost::StringVariant(nullptr, 0);
+        a->variant = zidav::nphost::StringVariant(nullptr, 0);
     } else if (Starts(word, "int:", &rest)) {
         if (!ParseInt32(rest, &i))
             return false;
-        a->variant = nphost::Int32Variant(i);
+        a->variant = zidav::nphost::Int32Variant(i);
     } else if (Starts(word, "dbl:", &rest)) {
         if (!ParseDouble(rest, &d))
             return false;
-        a->variant = nphost::DoubleVariant(d);
+        a->variant = zidav::nphost::DoubleVariant(d);
     } else if (Starts(word, "bool:", &rest)) {
         if (rest != "true" && rest != "false")
             return false;
-        a->variant = nphost::BoolVariant(rest == "true");
+        a->variant = zidav::nphost::BoolVariant(rest == "true");
     } else if (!first && word == "null") {
-        a->variant = nphost::NullVariant();
+        a->variant = zidav::nphost::NullVariant();
     } else if (!first && word == "void") {
-        a->variant = nphost::VoidVariant();
+        a->variant = zidav::nphost::VoidVariant();
     } else if (!first && ParseInt32(word, &i)) {
-        a->variant = nphost::Int32Variant(i);
+        a->variant = zidav::nphost::Int32Variant(i);
     } else if (!first && ParseDouble(word, &d)) {
-        a->variant = nphost::DoubleVariant(d);
+        a->variant = zidav::nphost::DoubleVariant(d);
     } else {
         a->text = word;
-        a->variant = nphost::StringVariant(nullptr, 0);
+        a->variant = zidav::nphost::StringVariant(nullptr, 0);
     }
     return true;
 }
@@ -154,13 +154,13 @@ int Run(const std::vector<std::string>& args) {
         return 2;
     }
     const std::string modulePath = args[0];
-    nphost::LookUp lookUp = nphost::LookUp::ByName;
+    zidav::nphost::LookUp lookUp = zidav::nphost::LookUp::ByName;
     std::vector<std::string> attributeText;  // name, value, name, value, ...
     std::size_t i = 1;
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--by-ordinal") {
-            lookUp = nphost::LookUp::ByOrdinal;
+            lookUp = zidav::nphost::LookUp::ByOrdinal;
         } else if (a == "--onload" && i + 1 < args.size()) {
             attributeText.push_back("onload");
             attributeText.push_back(args[++i]);
@@ -195,27 +195,27 @@ int Run(const std::vector<std::string>& args) {
     std::vector<NPVariant> variants;
     for (Argument& a : arguments) {
         if (a.variant.type == NPVariantType_String)
-            a.variant = nphost::StringVariant(a.text);
+            a.variant = zidav::nphost::StringVariant(a.text);
         variants.push_back(a.variant);
     }
 
-    nphost::PluginModule module;
+    zidav::nphost::PluginModule module;
     std::string error;
-    if (!nphost::LoadPluginModule(modulePath, lookUp, &module, &error)) {
+    if (!zidav::nphost::LoadPluginModule(modulePath, lookUp, &module, &error)) {
         std::fprintf(stderr, "nphost: %s\n", error.c_str());
         return 2;
     }
     int status = 0;
     {
-        nphost::Browser browser;
-        nphost::Host host(module, browser);
+        zidav::nphost::Browser browser;
+        zidav::nphost::Host host(module, browser);
         NPError r = host.Start();
         if (r != NPERR_NO_ERROR) {
             std::fprintf(stderr, "nphost: the module refused to start (NPError %d)\n", r);
-            nphost::UnloadPluginModule(&module);
+            zidav::nphost::UnloadPluginModule(&module);
             return 2;
         }
-        std::vector<nphost::Attribute> attributes;
+        std::vector<zidav::nphost::Attribute> attributes;
         for (std::size_t k = 0; k + 1 < attributeText.size(); k += 2)
             attributes.push_back({attributeText[k].c_str(), attributeText[k + 1].c_str()});
         NPP_t npp = {nullptr, nullptr};
@@ -224,7 +224,7 @@ int Run(const std::vector<std::string>& args) {
             std::fprintf(stderr, "nphost: NPP_New answered NPError %d\n", r);
             status = 2;
         } else {
-            for (const nphost::UrlRequest& u : browser.urls)
+            for (const zidav::nphost::UrlRequest& u : browser.urls)
                 std::printf("NPN_GetURL(\"%s\", \"%s\")\n", u.url.c_str(), u.target.c_str());
             std::fflush(stdout);
             NPObject* object = host.ScriptableObject(&npp);
@@ -232,7 +232,7 @@ int Run(const std::vector<std::string>& args) {
                 std::fprintf(stderr, "nphost: the instance gave no scriptable object\n");
                 status = 2;
             } else {
-                NPVariant result = nphost::VoidVariant();
+                NPVariant result = zidav::nphost::VoidVariant();
                 const uint32_t count = static_cast<uint32_t>(variants.size());
                 const NPVariant* argv = variants.empty() ? nullptr : variants.data();
                 bool answered;
@@ -267,7 +267,7 @@ int Run(const std::vector<std::string>& args) {
             status = 3;
         }
     }
-    nphost::UnloadPluginModule(&module);
+    zidav::nphost::UnloadPluginModule(&module);
     return status;
 }
 

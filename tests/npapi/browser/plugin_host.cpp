@@ -1,12 +1,16 @@
 // Driving a loaded plug-in module as a browser does.
 #include "plugin_host.h"
 
-namespace nphost {
+namespace zidav::nphost {
 
-NPError Host::Start() {
+NPError Host::GetEntryPoints() {
     funcs = NPPluginFuncs();
     funcs.size = kPluginFuncsSize;
-    NPError result = module.getEntryPoints(&funcs);
+    return module.getEntryPoints(&funcs);
+}
+
+NPError Host::Start() {
+    const NPError result = GetEntryPoints();
     if (result != NPERR_NO_ERROR)
         return result;
     Browser::FillFuncs(&table, 0);
@@ -45,4 +49,4 @@ NPError Host::Stop() {
     return module.shutdown();
 }
 
-}  // namespace nphost
+}  // namespace zidav::nphost

@@ -7,7 +7,7 @@
 #include "np_types.h"
 #include "stand_in_browser.h"
 
-namespace nphost {
+namespace zidav::nphost {
 
 // How the exports are looked up in a loaded DLL.
 enum class LookUp {
@@ -39,11 +39,14 @@ bool ExportsAgree(const PluginModule& module, std::string* error);
 // One module as a browser's plug-in host sees it.
 class Host {
 public:
-    Host(const PluginModule& plugin, Browser& stand_in) : module(plugin), browser(stand_in) {}
+    Host(const PluginModule& plugin, Browser& standIn) : module(plugin), browser(standIn) {}
 
     // NP_GetEntryPoints with a table of the exact size, then NP_Initialize
     // with the browser's flavour-0 table. The first failure's code.
     NPError Start();
+    // Only the first half of Start: NP_GetEntryPoints with a table of the
+    // exact size, for a case that hands over its own browser table.
+    NPError GetEntryPoints();
     // NPP_New for "application/vellum", NP_EMBED, with these attributes.
     NPError Embed(NPP npp, const std::vector<Attribute>& attributes);
     // NPP_New with raw arrays and count, as they come.
@@ -59,4 +62,4 @@ public:
     NPNetscapeFuncs table{};
 };
 
-}  // namespace nphost
+}  // namespace zidav::nphost

@@ -1,7 +1,7 @@
 // The plug-in module as the linked NPAPI face (native builds).
 #include "plugin_host.h"
 
-namespace nphost {
+namespace zidav::nphost {
 
 bool LoadPluginModule(const std::string&, LookUp, PluginModule* module, std::string*) {
     module->getEntryPoints = NP_GetEntryPoints;
@@ -20,4 +20,4 @@ bool ExportsAgree(const PluginModule&, std::string*) {
     return true;
 }
 
-}  // namespace nphost
+}  // namespace zidav::nphost

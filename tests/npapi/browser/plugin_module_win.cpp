@@ -3,7 +3,10 @@
 
 #include <windows.h>
 
-namespace nphost {
+#include "unique_handle.h"
+#include "windows_path.h"
+
+namespace zidav::nphost {
 
 namespace {
 struct Export {
@@ -13,21 +16,10 @@ struct Export {
 const Export kExports[4] = {
     {"NP_GetEntryPoints", 1}, {"NP_Initialize", 2}, {"NP_Shutdown", 3}, {"GetPlugin", 4}};
 
-// A Unix path ("/work/x.dll", as the build passes it) in the form Windows
-// takes: Wine maps the drive Z: to "/".
-std::wstring WindowsPath(const std::string& path) {
-    std::string p = path;
-    if (!p.empty() && p[0] == '/')
-        p = "Z:" + p;
-    for (char& c : p)
-        if (c == '/')
-            c = '\\';
-    std::wstring wide(p.size() + 1, L'\0');
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, p.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
-    wide.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
-    return wide;
+void CloseLibrary(HMODULE library) {
+    FreeLibrary(library);
 }
+using Library = UniqueNullHandle<HMODULE, &CloseLibrary>;
 
 FARPROC Resolve(HMODULE library, const Export& e, LookUp lookUp) {
     return lookUp == LookUp::ByName ? GetProcAddress(library, e.name)
@@ -38,18 +30,17 @@ FARPROC Resolve(HMODULE library, const Export& e, LookUp lookUp) {
 bool LoadPluginModule(const std::string& path, LookUp lookUp, PluginModule* module,
                       std::string* error) {
     *module = PluginModule();
-    HMODULE library = LoadLibraryW(WindowsPath(path).c_str());
-    if (library == nullptr) {
+    Library library(LoadLibraryW(WindowsPath(path).c_str()));
+    if (!library) {
         *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
     FARPROC found[4];
     for (int i = 0; i < 4; ++i) {
-        found[i] = Resolve(library, kExports[i], lookUp);
+        found[i] = Resolve(library.get(), kExports[i], lookUp);
         if (found[i] == nullptr) {
             *error = std::string("no export ") + kExports[i].name + " (ordinal " +
                      std::to_string(kExports[i].ordinal) + ") in " + path;
-            FreeLibrary(library);
             return false;
         }
     }
@@ -58,7 +49,7 @@ bool LoadPluginModule(const std::string& path, LookUp lookUp, PluginModule* modu
     module->initialize = reinterpret_cast<NP_InitializeFunc>(reinterpret_cast<void*>(found[1]));
     module->shutdown = reinterpret_cast<NP_ShutdownFunc>(reinterpret_cast<void*>(found[2]));
     module->getPlugin = reinterpret_cast<GetPluginFunc>(reinterpret_cast<void*>(found[3]));
-    module->handle = library;
+    module->handle = library.release();
     return true;
 }
 
@@ -81,4 +72,4 @@ bool ExportsAgree(const PluginModule& module, std::string* error) {
     return true;
 }
 
-}  // namespace nphost
+}  // namespace zidav::nphost

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace nphost {
+namespace zidav::nphost {
 
 namespace {
 Browser* g_current = nullptr;
@@ -382,4 +382,4 @@ NPVariant VoidVariant() {
     return v;
 }
 
-}  // namespace nphost
+}  // namespace zidav::nphost

@@ -12,7 +12,7 @@
 
 #include "np_types.h"
 
-namespace nphost {
+namespace zidav::nphost {
 
 // One call of NPN_GetURL as the browser received it.
 struct UrlRequest {
@@ -148,4 +148,4 @@ struct Attribute {
     const char* value;
 };
 
-}  // namespace nphost
+}  // namespace zidav::nphost

@@ -1,0 +1,11 @@
+// Unix paths, as the build passes them, in the form Windows takes.
+#pragma once
+#include <string>
+
+namespace zidav::nphost {
+
+// "/work/x.dll" as "Z:\work\x.dll" (Wine maps the drive Z: to "/"); the
+// path's bytes are read as UTF-8.
+std::wstring WindowsPath(const std::string& path);
+
+}  // namespace zidav::nphost
