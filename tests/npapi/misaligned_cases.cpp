@@ -3,6 +3,8 @@
 // module's tripwire would turn the answer into a failure.
 #include "misaligned_cases.h"
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "capture.h"
@@ -11,6 +13,20 @@
 
 namespace npt {
 namespace {
+
+// Calls fn (cdecl or stdcall) with these 32-bit arguments on a stack 4 bytes
+// off alignment, through the shared thunk; the value fn left in eax.
+template <class Fn>
+uint32_t CallMisaligned(Fn* fn, std::initializer_list<uint32_t> args) {
+    return static_cast<uint32_t>(zidav_call_misaligned(zidav::Code(fn), args.begin(),
+                                                       static_cast<uint32_t>(args.size()), 4));
+}
+
+// A pointer as one argument word.
+template <class T>
+uint32_t Word(T* p) {
+    return zidav::StackWord(p);
+}
 
 using nphost::Browser;
 using nphost::Host;

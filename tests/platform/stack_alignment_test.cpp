@@ -21,6 +21,8 @@
 #include "plugin_host.h"
 #include "stand_in_browser.h"
 
+namespace nphost = zidav::nphost;
+
 namespace {
 
 using zidav::CallMisaligned;
