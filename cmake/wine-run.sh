@@ -26,7 +26,13 @@ if [ -z "${WINEPREFIX:-}" ]; then
   make_prefix "$tree/wineprefix-template"
   mkdir -p "$tree/prefixes"
   private=$(mktemp -d "$tree/prefixes/run.XXXXXX")
-  cp -a "$tree/wineprefix-template/." "$private/"
+  # Hard links keep a copy nearly free on disk; the registry files, which Wine
+  # rewrites, are copied outright so that the template never changes.
+  cp -al "$tree/wineprefix-template/." "$private/"
+  for f in "$private"/*.reg; do
+    rm -f "$f"
+    cp -p "$tree/wineprefix-template/${f##*/}" "$f"
+  done
   export WINEPREFIX=$private
 else
   make_prefix "$WINEPREFIX"
