@@ -12,9 +12,9 @@
 // and ratios of medians against the targets. Times are wall-clock
 // (QueryPerformanceCounter): Wine's thread times are too coarse for one call.
 //
-// Usage: zidav_winbench ZIDav.dll [--rounds=N] [--round-ms=M] [--register]
-// --register calls the module's DllRegisterServer first (and
-// DllUnregisterServer at the end), for a prefix where it is not registered:
+// Usage: zidav_winbench ZIDav.dll [--rounds=N] [--round-ms=M] [--text-out=FILE]
+// --text-out writes the 1 KiB text to FILE, for the JScript loop to send.
+// The module must be registered (bench/run-windows.sh does it): its
 // IDispatch needs the registered type library.
 // Exit code 0 when every check of the results held, 1 otherwise; a missed
 // speed target is reported, not failed.
@@ -348,7 +348,7 @@ struct Options {
     std::string dll;
     int rounds = 21;
     double roundMs = 40;
-    bool registerFirst = false;
+    std::string textOut;
 };
 
 bool ParseOptions(int argc, char** argv, Options* o) {
@@ -358,8 +358,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
             o->rounds = std::max(1, std::atoi(a.c_str() + 9));
         else if (a.rfind("--round-ms=", 0) == 0)
             o->roundMs = std::max(0.0, std::atof(a.c_str() + 11));
-        else if (a == "--register")
-            o->registerFirst = true;
+        else if (a.rfind("--text-out=", 0) == 0)
+            o->textOut = a.substr(11);
         else if (!a.empty() && a[0] != '-' && o->dll.empty())
             o->dll = a;
         else
@@ -396,31 +396,11 @@ int Run(const Options& options) {
         return 1;
     }
     typedef HRESULT(STDAPICALLTYPE * GetClassObjectFn)(REFCLSID, REFIID, void**);
-    typedef HRESULT(STDAPICALLTYPE * ServerFn)();
     auto getClassObject = reinterpret_cast<GetClassObjectFn>(
         reinterpret_cast<void*>(GetProcAddress(dll.module, "DllGetClassObject")));
-    auto registerServer = reinterpret_cast<ServerFn>(
-        reinterpret_cast<void*>(GetProcAddress(dll.module, "DllRegisterServer")));
-    auto unregisterServer = reinterpret_cast<ServerFn>(
-        reinterpret_cast<void*>(GetProcAddress(dll.module, "DllUnregisterServer")));
-    if (!getClassObject || !registerServer || !unregisterServer) {
-        std::fprintf(stderr, "missing COM exports in %s\n", options.dll.c_str());
+    if (!getClassObject) {
+        std::fprintf(stderr, "no DllGetClassObject in %s\n", options.dll.c_str());
         return 1;
-    }
-    struct Unregister {
-        ServerFn fn = nullptr;
-        ~Unregister() {
-            if (fn)
-                fn();
-        }
-    } unregister;
-    if (options.registerFirst) {
-        const HRESULT hr = registerServer();
-        if (FAILED(hr)) {
-            std::fprintf(stderr, "DllRegisterServer: %#lx\n", hr);
-            return 1;
-        }
-        unregister.fn = unregisterServer;
     }
 
     Ref<IClassFactory> factory;
@@ -443,10 +423,7 @@ int Run(const Options& options) {
     LPOLESTR names[] = {methodName};
     hr = dispatch.p->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &gzipId);
     if (FAILED(hr)) {
-        std::fprintf(stderr,
-                     "GetIDsOfNames(GZipBase64): %#lx (is the type library registered? "
-                     "--register)\n",
-                     hr);
+        std::fprintf(stderr, "GetIDsOfNames(GZipBase64): %#lx (is the module registered?)\n", hr);
         return 1;
     }
     const TextSlot unGZipBase64 = UnGZipBase64Of(info.p);
@@ -484,6 +461,19 @@ int Run(const Options& options) {
     sets.push_back({"text_64KiB", MakeText(64 << 10)});
     sets.push_back({"text_1MiB", MakeText(1 << 20)});
     sets.push_back({"random_4MiB", random});
+
+    if (!options.textOut.empty()) {
+        struct File {
+            FILE* f;
+            ~File() {
+                if (f)
+                    std::fclose(f);
+            }
+        } out{std::fopen(options.textOut.c_str(), "wb")};
+        const Bytes& text = sets[0].bytes;
+        Check(out.f && std::fwrite(text.data(), 1, text.size(), out.f) == text.size(),
+              "cannot write " + options.textOut);
+    }
 
     std::vector<std::string> report;
     for (const DataSet& set : sets) {
@@ -649,8 +639,9 @@ int Run(const Options& options) {
 int main(int argc, char** argv) {
     zidav::bench::Options options;
     if (!zidav::bench::ParseOptions(argc, argv, &options)) {
-        std::fprintf(stderr,
-                     "usage: zidav_winbench ZIDav.dll [--rounds=N] [--round-ms=M] [--register]\n");
+        std::fprintf(
+            stderr,
+            "usage: zidav_winbench ZIDav.dll [--rounds=N] [--round-ms=M] [--text-out=FILE]\n");
         return 2;
     }
     try {
