@@ -93,17 +93,24 @@ struct ComApartment {
     }
 };
 
-// Standard output to NUL while the plug-in prints its line on every call.
+// Standard output into a temporary file while the plug-in prints its line on
+// every call. Not NUL: the run-time library takes that device for a console
+// and writes every line through unbuffered, which under Wine costs more than
+// a 1 KiB call itself; a real browser's standard output is no console either.
 class QuietStdout {
 public:
     QuietStdout() {
         std::fflush(stdout);
+        wchar_t dir[MAX_PATH], path[MAX_PATH];
+        if (!GetTempPathW(MAX_PATH, dir) || !GetTempFileNameW(dir, L"zwb", 0, path))
+            return;
+        // Removed when its last descriptor closes, when standard output is restored.
+        const int sink = _wopen(path, _O_WRONLY | _O_TRUNC | _O_BINARY | _O_TEMPORARY);
+        if (sink < 0)
+            return;
         saved = _dup(1);
-        const int nul = _open("NUL", _O_WRONLY);
-        if (nul >= 0) {
-            _dup2(nul, 1);
-            _close(nul);
-        }
+        _dup2(sink, 1);
+        _close(sink);
     }
     QuietStdout(const QuietStdout&) = delete;
     QuietStdout& operator=(const QuietStdout&) = delete;
