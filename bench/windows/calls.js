@@ -3,6 +3,8 @@
 // (Scripting.Dictionary's Exists), in alternating rounds; prints the median
 // and fastest round of each and the ratio of the medians.
 // Usage: cscript //nologo calls.js [calls per round] [rounds] [text file]
+// The trivial loop makes ten times as many calls per round, so that its
+// rounds too last long enough for the millisecond clock.
 // The text file (zidav_winbench --text-out writes the one it times) holds
 // the text to send; without it the script makes about 1 KiB of its own.
 // Exit code 1 when an object cannot be created or a call fails: an uncaught
@@ -40,9 +42,10 @@ try {
             control.GZipBase64(text);
         return new Date().getTime() - start;
     }
+    var trivialCalls = calls * 10;
     function trivialRound() {
         var start = new Date().getTime();
-        for (var k = 0; k < calls; ++k)
+        for (var k = 0; k < trivialCalls; ++k)
             dictionary.Exists("a");
         return new Date().getTime() - start;
     }
@@ -70,19 +73,20 @@ try {
     }
     // Calls per second from milliseconds per round; a round too short for
     // the clock counts as 1 ms.
-    function rate(ms) { return Math.round(calls * 1000 / Math.max(ms, 1)); }
-    function line(name, t) {
-        return name + "  median " + rate(median(t)) + " calls/s, fastest round " +
-               rate(fastest(t)) + " calls/s";
+    function rate(n, ms) { return Math.round(n * 1000 / Math.max(ms, 1)); }
+    function line(name, n, t) {
+        return name + "  median " + rate(n, median(t)) + " calls/s, fastest round " +
+               rate(n, fastest(t)) + " calls/s";
     }
-    WScript.Echo("JScript under cscript, " + rounds + " alternating rounds of " + calls +
-                 " calls, " + text.length + "-character text (" + first.length +
+    WScript.Echo("JScript under cscript, " + rounds + " alternating rounds of " + calls + " and " +
+                 trivialCalls + " calls, " + text.length + "-character text (" + first.length +
                  " characters of base64):");
-    WScript.Echo(line("GZipBase64         ", gzipTimes));
-    WScript.Echo(line("Dictionary.Exists  ", trivialTimes));
+    WScript.Echo(line("GZipBase64         ", calls, gzipTimes));
+    WScript.Echo(line("Dictionary.Exists  ", trivialCalls, trivialTimes));
+    var perGzip = Math.max(median(gzipTimes), 1) / calls;
+    var perTrivial = Math.max(median(trivialTimes), 1) / trivialCalls;
     WScript.Echo("time per call: GZipBase64 / Dictionary.Exists = " +
-                 (Math.max(median(gzipTimes), 1) / Math.max(median(trivialTimes), 1)).toFixed(1) +
-                 "x (medians)");
+                 (perGzip / perTrivial).toFixed(1) + "x (medians)");
     WScript.Quit(0);
 } catch (e) {
     WScript.Echo("calls.js failed: " + (e.message || e.description || e) + " (" +
