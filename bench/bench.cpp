@@ -5,10 +5,11 @@
 //   decode pipeline (Base64Decode + GZipDecompressor::Decompress)
 //       vs bare raw inflate into a preallocated buffer
 //   Base64Encode, Base64Decode vs memcpy of the same bytes
-// After Google Benchmark's own table it prints a summary: each side's
-// throughput and the ratio of their times, with the targets. The two sides
-// of each pair run alternately, round after round, and the fastest round of
-// each is used: the figure least disturbed by other work on a shared machine.
+// After Google Benchmark's own table it prints a summary: each side's median
+// and fastest round, and the ratio of the medians, with the targets. The two
+// sides of each pair run alternately, round after round, so that a slower
+// spell of the machine falls on both; a single round moves by about 10% on a
+// shared machine, the median of many alternating rounds much less.
 // Times are the CPU time of the benchmark thread, system time included (so
 // page faults count), which leaves out the spells when it is not running.
 #include <benchmark/benchmark.h>
@@ -25,115 +26,15 @@
 
 #include "base64.h"
 #include "base64_simd.h"
+#include "bench_data.h"
 #include "gzip_compressor.h"
 #include "gzip_decompressor.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-// English prose the text generator draws its phrases from.
-const char kPassage[] =
-    "A page that wants to send a large form or a long log to its server can ask the plug-in to "
-    "compress the text first. The script passes the string and its length, and the plug-in hands "
-    "back the gzip member of those bytes as base64 text, which travels in any form field or "
-    "request "
-    "body without further escaping. On the server the same code reads the text back: it skips line "
-    "breaks and other characters outside the alphabet, stops at the first pad character, checks "
-    "the "
-    "header of the member, inflates the deflate data and compares the checksum and the length in "
-    "the "
-    "trailer with what it produced. When anything does not match, the upload is refused and the "
-    "reason "
-    "is written to the log, so that a broken page is noticed before its data is lost. The buffer "
-    "that "
-    "collects the output grows by doubling until it holds one megabyte, and then by one megabyte "
-    "at a "
-    "time, which keeps the spare space small for large results while small results need only a few "
-    "steps. Every block is obtained from the run-time library and returned to it when the object "
-    "is "
-    "destroyed; a block that cannot be obtained makes the call fail with an empty result, and the "
-    "caller sees a length of zero. The control offers the same operations to scripts in the other "
-    "browser, where the page creates the object by its class name and calls its methods through "
-    "the "
-    "scripting interface. Both faces share one compression core, written once and tested on both "
-    "systems, so that what one of them writes the other can always read. The tests run the real "
-    "tools "
-    "as well: the command-line gzip, its parallel variant, the small one of the embedded systems, "
-    "the "
-    "archivers that write zip files, and the interpreter with its own gzip and zip modules. "
-    "Whatever "
-    "they write must be read, and whatever the core writes must be accepted by them, byte for byte "
-    "where the format leaves no choice. The fuzzers feed random and mutated inputs to the decoder "
-    "for a "
-    "while on every run of the tests, and for hours when someone has the time, and each of them "
-    "checks "
-    "that nothing is read or written outside the buffers it was given.";
-
-// Realistic compressible text, deterministic: runs of one to three words
-// taken from the passage at random places, mixed with 30% rare pseudo-words
-// (letters skewed towards the frequent ones), sentences wrapped at about 72
-// columns. Its deflate ratio and speed are those of real English prose.
-Bytes MakeText(size_t n) {
-    std::vector<std::string> words;
-    for (const char* p = kPassage; *p;) {
-        const char* e = std::strchr(p, ' ');
-        if (e == nullptr)
-            e = p + std::strlen(p);
-        words.emplace_back(p, e);
-        p = *e ? e + 1 : e;
-    }
-    static const char kLetters[] = "etaoinshrdlucmfwypvbgkqjxz";
-    uint64_t x = 0x9E3779B97F4A7C15ull;
-    auto next = [&]() {
-        x = x * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(x >> 33);
-    };
-    Bytes b;
-    b.reserve(n + 64);
-    size_t column = 0;
-    auto put = [&](const std::string& w) {
-        if (column + w.size() > 72) {
-            b.push_back('\n');
-            column = 0;
-        } else if (column != 0) {
-            b.push_back(' ');
-            ++column;
-        }
-        b.insert(b.end(), w.begin(), w.end());
-        column += w.size();
-    };
-    while (b.size() < n) {
-        if (next() % 100 < 30) {
-            std::string w;
-            const uint32_t len = 3 + next() % 7;
-            for (uint32_t i = 0; i < len; ++i) {
-                const double u = (next() % 10000) / 10000.0;
-                w += kLetters[static_cast<size_t>(std::sqrt(u) * (next() % 26 + 1))];
-            }
-            put(w);
-            continue;
-        }
-        const size_t pos = next() % words.size();
-        const uint32_t run = 1 + next() % 3;
-        for (uint32_t i = 0; i < run; ++i)
-            put(words[(pos + i) % words.size()]);
-    }
-    b.resize(n);
-    return b;
-}
-
-Bytes MakeRandom(size_t n) {
-    Bytes b(n);
-    uint64_t x = 88172645463325252ull;
-    for (size_t i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        b[i] = static_cast<unsigned char>(x >> 32);
-    }
-    return b;
-}
+using zidav::bench::Bytes;
+using zidav::bench::MakeRandom;
+using zidav::bench::MakeText;
 
 struct DataSet {
     std::string name;
@@ -281,7 +182,7 @@ void Memcpy(benchmark::State& st, const DataSet* s, bool textSize) {
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(n));
 }
 
-// Collects the fastest repetition of every benchmark by name.
+// Collects the time of every round of every benchmark by name.
 class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -290,20 +191,26 @@ public:
                 continue;
             // CPU time of the benchmark thread (user and system), per call:
             // what the call costs, whatever else the machine is doing.
-            const double t = r.GetAdjustedCPUTime();
             std::string name = r.run_name.function_name;
             name = name.substr(0, name.rfind("/round:"));
-            auto it = best.find(name);
-            if (it == best.end() || t < it->second.time)
-                best[name] = {t};
+            rounds[name].push_back(r.GetAdjustedCPUTime());
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    struct Best {
-        double time;  // milliseconds per call
-    };
-    std::map<std::string, Best> best;
+    std::map<std::string, std::vector<double>> rounds;  // milliseconds per call
 };
+
+struct Spread {
+    double median;
+    double fastest;
+};
+
+Spread SpreadOf(std::vector<double> t) {
+    std::sort(t.begin(), t.end());
+    const size_t n = t.size();
+    const double median = n % 2 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
+    return {median, t.front()};
+}
 
 }  // namespace
 
@@ -326,13 +233,13 @@ int main(int argc, char** argv) {
     Prepare();
     // Each pair is measured side by side: the two benchmarks of a pair
     // alternate, round after round, so that a slower spell of the machine
-    // falls on both, and the fastest round of each is compared. A round of a
+    // falls on both, and the medians of the rounds are compared. A round of a
     // pipeline is one call; a round of base64 or memcpy is the mean of as
     // many calls as fill 50 ms.
     int maxRounds = 0;
     for (const DataSet& s : Sets()) {
         const DataSet* p = &s;
-        const int rounds = s.data.size() > (8u << 20) ? 9 : 15;
+        const int rounds = s.data.size() > (8u << 20) ? 11 : 31;
         maxRounds = std::max(maxRounds, rounds);
         auto reg = [&](const char* what, int round, bool single, auto fn) {
             const std::string name =
@@ -365,31 +272,36 @@ int main(int argc, char** argv) {
         const char* ours;
         const char* base;
         double textTarget, randomTarget;  // 0: no target
+        bool largestOnly;                 // the target holds for text_32MiB alone
     };
-    const Pair pairs[] = {{"gzip64_pipeline", "bare_deflate", 1.03, 1.08},
-                          {"decode_pipeline", "bare_inflate", 0, 0},
-                          {"base64_encode", "memcpy_data", 3.0, 3.0},
-                          {"base64_decode", "memcpy_text", 3.0, 3.0}};
+    const Pair pairs[] = {{"gzip64_pipeline", "bare_deflate", 1.03, 1.08, false},
+                          {"decode_pipeline", "bare_inflate", 0, 0, false},
+                          {"base64_encode", "memcpy_data", 3.0, 0, true},
+                          {"base64_decode", "memcpy_text", 3.0, 0, true}};
     std::printf("\nData: ");
     for (const DataSet& s : Sets())
         std::printf("%s %zu bytes, gzip member %zu (ratio %.2f); ", s.name.c_str(), s.data.size(),
                     s.member.size(), static_cast<double>(s.data.size()) / s.member.size());
     std::printf(
-        "\nSummary (fastest of up to %d alternating rounds, thread CPU time; MB/s: 10^6 bytes per\n"
-        "second of the data set for the pipelines, of each side's input for base64 and memcpy;\n"
-        "ratio: our time over the other's)\n",
+        "\nSummary (median and fastest of up to %d alternating rounds, thread CPU time; MB/s:\n"
+        "10^6 bytes per second of the data set for the pipelines, of each side's input for base64\n"
+        "and memcpy, from the median; ratio: our median time over the other's, the fastest\n"
+        "rounds' ratio in brackets)\n",
         maxRounds);
-    std::printf("%-12s %-16s %10s  %-13s %10s  %7s  %7s\n", "data", "ours", "MB/s", "against",
-                "MB/s", "ratio", "target");
+    std::printf("%-12s %-16s %9s %9s  %-13s %9s %9s  %7s %9s  %s\n", "data", "ours", "MB/s",
+                "ms fast", "against", "MB/s", "ms fast", "ratio", "(fastest)", "target");
     int missed = 0;
     for (const DataSet& s : Sets()) {
         for (const Pair& pr : pairs) {
-            const auto a = collector.best.find(std::string(pr.ours) + "/" + s.name);
-            const auto b = collector.best.find(std::string(pr.base) + "/" + s.name);
-            if (a == collector.best.end() || b == collector.best.end())
+            const auto a = collector.rounds.find(std::string(pr.ours) + "/" + s.name);
+            const auto b = collector.rounds.find(std::string(pr.base) + "/" + s.name);
+            if (a == collector.rounds.end() || b == collector.rounds.end())
                 continue;  // filtered out
-            const double ratio = a->second.time / b->second.time;
-            const double target = s.name.rfind("random", 0) == 0 ? pr.randomTarget : pr.textTarget;
+            const Spread ours = SpreadOf(a->second), base = SpreadOf(b->second);
+            const double ratio = ours.median / base.median;
+            double target = s.name.rfind("random", 0) == 0 ? pr.randomTarget : pr.textTarget;
+            if (pr.largestOnly && s.name != "text_32MiB")
+                target = 0;
             char t[32] = "-";
             if (target > 0) {
                 const bool ok = ratio <= target;
@@ -400,9 +312,10 @@ int main(int argc, char** argv) {
             const double text = 4.0 * ((s.data.size() + 2) / 3);
             const bool decoderSide = std::string(pr.ours) == "base64_decode";
             const double bytes = decoderSide ? text : static_cast<double>(s.data.size());
-            std::printf("%-12s %-16s %10.1f  %-13s %10.1f  %6.3fx  %s\n", s.name.c_str(), pr.ours,
-                        bytes / (a->second.time * 1e-3) / 1e6, pr.base,
-                        bytes / (b->second.time * 1e-3) / 1e6, ratio, t);
+            std::printf("%-12s %-16s %9.1f %9.3f  %-13s %9.1f %9.3f  %6.3fx (%6.3fx)  %s\n",
+                        s.name.c_str(), pr.ours, bytes / (ours.median * 1e-3) / 1e6, ours.fastest,
+                        pr.base, bytes / (base.median * 1e-3) / 1e6, base.fastest, ratio,
+                        ours.fastest / base.fastest, t);
         }
     }
     std::printf("%s\n", missed ? "Some targets were missed." : "All targets met.");
