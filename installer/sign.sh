@@ -7,7 +7,7 @@
 # Usage: sign.sh FILE...
 set -euo pipefail
 : "${ZIDAV_SIGN_PFX:?ZIDAV_SIGN_PFX must name the PKCS#12 file to sign with}"
-: "${ZIDAV_SIGN_PASSWORD?ZIDAV_SIGN_PASSWORD must hold the PKCS#12 file's password}"
+: "${ZIDAV_SIGN_PASSWORD?ZIDAV_SIGN_PASSWORD must hold the password of ZIDAV_SIGN_PFX}"
 [ -r "$ZIDAV_SIGN_PFX" ] || { echo "sign.sh: cannot read $ZIDAV_SIGN_PFX" >&2; exit 1; }
 ts=()
 [ -z "${ZIDAV_SIGN_TIMESTAMP:-}" ] || ts=(-ts "$ZIDAV_SIGN_TIMESTAMP")
