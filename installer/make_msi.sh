@@ -5,8 +5,9 @@
 # msibuild, since wixl can neither write the root that follows ALLUSERS nor
 # sequence actions of its own.
 # Usage: make_msi.sh OUT.msi WXS DLL COM_ROWS.idt BROWSER_ROWS.idt CUSTOMACTION.idt
+#                    REMOVEREGISTRY.idt
 set -euo pipefail
-out=$1 wxs=$2 dll=$3 com_rows=$4 browser_rows=$5 actions=$6
+out=$1 wxs=$2 dll=$3 com_rows=$4 browser_rows=$5 actions=$6 force_rows=$7
 work=$out.tmp
 rm -rf "$work" && mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
@@ -19,6 +20,7 @@ cp "$dll" "$work/ZIDav.dll"
 # One Registry table: the COM rows with their header, then the browser rows.
 { cat "$com_rows"; tr -d '\r' <"$browser_rows" | sed 's/$/\r/'; } >"$work/Registry.idt"
 cp "$actions" "$work/CustomAction.idt"
+cp "$force_rows" "$work/RemoveRegistry.idt"
 
 # ZIDavPerUserFolder: a per-user install (ALLUSERS empty) goes to the user's
 #   own programs folder, where no administrator rights are needed; it runs on
@@ -26,7 +28,8 @@ cp "$actions" "$work/CustomAction.idt"
 # ZIDavModuleFolder: the module's folder without its last backslash, which is
 #   how RegisterTypeLib writes HELPDIR; Formatted text cannot strip it.
 # Both come after CostFinalize, which resolves the folders.
-msibuild "$work/package.msi" -i "$work/Registry.idt" -i "$work/CustomAction.idt" \
+msibuild "$work/package.msi" -i "$work/Registry.idt" -i "$work/RemoveRegistry.idt" \
+  -i "$work/CustomAction.idt" \
   -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('ZIDavPerUserFolder', 'NOT ALLUSERS', 1001)" \
   -q "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('ZIDavModuleFolder', 1002)" \
   -q "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('RemoveRegistryValues', 2600)" \

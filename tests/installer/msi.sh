@@ -7,7 +7,9 @@
 #   2. in a second fresh prefix, regsvr32 registers the same DLL at the same
 #      path: its registry rows equal the package's;
 #   3. uninstall: the registry equals the one before the install (apart from
-#      Windows Installer's own empty keys), and the install folder is gone.
+#      Windows Installer's own empty keys), and the install folder is gone;
+#   4. a class key with stale content is replaced on install, as regsvr32's
+#      ForceRemove does, and removed on uninstall.
 # Usage: msi.sh machine|user ZIDav.msi STAGED_DLL EXAMPLES_DIR NPHOST_EXE WORK_DIR
 set -euo pipefail
 mode=$1 msi=$2 dll=$3 examples=$4 nphost=$5 work=$6
@@ -29,9 +31,10 @@ fresh_prefix() {
   mkdir -p "$(dirname "$WINEPREFIX")"
   wineboot -i >/dev/null 2>&1
   wineserver -w
-  # One server for the whole test: Wine rewrites its display keys
+  # One server for the whole test (it lingers 60 s after its last process,
+  # and stop_servers ends it): Wine rewrites its display keys
   # (HKLM\System\...\Control\Video) in every new server session.
-  wineserver -p
+  wineserver -p60
 }
 # Runs what the checks will run once before the first export, so that what
 # Wine registers for itself on first use (the script hosts' own type
@@ -181,4 +184,21 @@ for h in HKLM HKCU; do
     fail "$h after the uninstall differs from before the install"
 done
 [ ! -e "$(dirname "$unix_path")" ] || fail "$(dirname "$path") is still there"
+
+# regsvr32 deletes a ForceRemove key with what an older registration left in
+# it before it writes; the package does the same on install.
+step "$mode: a stale class key is replaced on install"
+class_key="$classes\\CLSID\\{98F22D0A-B97F-4AF4-8E4C-A6596C8CDD4C}"
+wine reg add "$class_key\\LocalServer32" /ve /d 'C:\stale.exe' /f >/dev/null ||
+  fail "cannot seed $class_key"
+wine msiexec /i "$(winepath -w "$msi")" "${props[@]}" /qn || fail "msiexec /i exited $?"
+if wine reg query "$class_key\\LocalServer32" >/dev/null 2>&1; then
+  fail "the install kept $class_key\\LocalServer32"
+fi
+wine reg query "$class_key\\InprocServer32" /ve | tr -d '\r' | grep -qF "$path" ||
+  fail "the install did not write $class_key\\InprocServer32"
+wine msiexec /x "$(winepath -w "$msi")" "${props[@]}" /qn || fail "msiexec /x exited $?"
+if wine reg query "$class_key" >/dev/null 2>&1; then
+  fail "the uninstall left $class_key"
+fi
 echo ok

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # regrows on scripts made for the purpose: the text that Windows Installer
 # would read as references is escaped, and scripts it cannot turn into rows
-# (malformed, another root than HKCR, text beyond ASCII) fail without output.
+# (malformed, another root than HKCR, text beyond ASCII) fail without output;
+# ForceRemove keys become the rows that delete them first.
 # The rows of the real scripts are compared with regsvr32's in msi.sh.
 # Usage: regrows.sh REGROWS IDL WORK_DIR
 set -euo pipefail
@@ -26,6 +27,17 @@ for want in $'Software\\Classes\\T\t\t[\\[]x[\\]]\t' $'Software\\Classes\\T\tN\t
             $'Software\\Classes\\T\tM\t[#F]\t'; do
   grep -qF "$want" "$work/escapes.idt" || fail "escapes: no row with '$want'"
 done
+
+# ForceRemove keys become RemoveRegistry rows, topmost only; NoRemove and
+# plain keys do not.
+printf '%s\r\n' "HKCR { NoRemove A { ForceRemove B { ForceRemove C { val V = s 'x' } } } D = s 'y' }" \
+  >"$work/force.rgs"
+"$regrows" --idl "$idl" --appid '{F54DBCF2-32A3-4D69-AC7E-A496A327A80B}' --component C \
+  --file-key F --folder-property P --key-prefix 'Software\Classes\' --no-header \
+  --remove-out "$work/force-remove.idt" -o "$work/force.idt" "$work/force.rgs" ||
+  fail "force: regrows failed"
+got=$(tail -n +4 "$work/force-remove.idt" | tr -d '\r' | cut -f3,4)
+[ "$got" = $'Software\\Classes\\A\\B\t-' ] || fail "force: RemoveRegistry rows are: $got"
 
 # name | script
 cases=(

@@ -3,10 +3,12 @@
 //
 // Usage: regrows --idl FILE --appid GUID --component ID --file-key ID
 //                --folder-property NAME [--key-prefix TEXT] [--id-prefix TEXT]
-//                [--lib-flags N] [--no-header] -o OUT SCRIPT...
+//                [--lib-flags N] [--no-header] [--remove-out REMOVE] -o OUT SCRIPT...
 //
 // The scripts are applied in register mode, in the order given, with the
 // module's variables; then the type library's entries and the proxy/stub's.
+// OUT gets the Registry table; REMOVE, when asked for, the RemoveRegistry
+// table of the keys that the scripts' ForceRemove deletes first.
 // Exit 0 on success, 1 on a failure (message on standard error; OUT is not
 // written), 2 for a bad command line.
 #include <cstdio>
@@ -30,10 +32,17 @@ bool ReadFile(const std::string& path, std::string& text) {
     return true;
 }
 
+bool WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
+}
+
 int Usage() {
     std::cerr << "usage: regrows --idl FILE --appid GUID --component ID --file-key ID "
                  "--folder-property NAME [--key-prefix TEXT] [--id-prefix TEXT] "
-                 "[--lib-flags N] [--no-header] -o OUT SCRIPT...\n";
+                 "[--lib-flags N] [--no-header] [--remove-out REMOVE] -o OUT SCRIPT...\n";
     return 2;
 }
 
@@ -47,7 +56,7 @@ int Fail(const std::string& message) {
 int main(int argc, char** argv) {
     zidav::RowOptions options;
     options.idPrefix = "ZIDavReg";
-    std::string idlPath, appId, outPath;
+    std::string idlPath, appId, outPath, removePath;
     unsigned libFlags = 0;
     bool header = true;
     std::vector<std::string> scripts;
@@ -80,6 +89,8 @@ int main(int argc, char** argv) {
             libFlags = ok ? static_cast<unsigned>(std::strtoul(n.c_str(), nullptr, 0)) : 0;
         } else if (arg == "--no-header") {
             header = false;
+        } else if (arg == "--remove-out") {
+            ok = next(removePath);
         } else if (arg == "-o") {
             ok = next(outPath);
         } else if (!arg.empty() && arg[0] == '-') {
@@ -102,36 +113,52 @@ int main(int argc, char** argv) {
     if (!zidav::ScanIdl(idlText, idl, error))
         return Fail(idlPath + ": " + error);
 
-    zidav::MemoryKey classes;
-    zidav::MemoryBackend backend(classes);
-    RegistrarVariables vars =
-        ModuleVariables(std::u16string(appId.begin(), appId.end()), zidav::kModuleToken);
+    std::vector<std::u16string> texts;
     for (const auto& path : scripts) {
         std::string bytes;
         if (!ReadFile(path, bytes))
             return Fail("cannot read " + path);
         // The scripts are ANSI text; every byte stands for itself, and
         // anything beyond ASCII is refused when the rows are written.
-        std::u16string script(bytes.begin(), bytes.end());
+        std::u16string script(bytes.size(), u'\0');
         for (size_t k = 0; k < bytes.size(); ++k)
             script[k] = static_cast<unsigned char>(bytes[k]);
-        HRESULT hr = RegistrarApply(script, vars, backend, true);
-        if (FAILED(hr)) {
-            char code[16];
-            std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-            return Fail(path + ": the registrar answered " + code);
-        }
+        texts.push_back(script);
     }
+    RegistrarVariables vars =
+        ModuleVariables(std::u16string(appId.begin(), appId.end()), zidav::kModuleToken);
+    std::string failure;
+    auto apply = [&](zidav::MemoryKey& registry) {
+        zidav::MemoryBackend backend(registry);
+        for (size_t k = 0; k < texts.size(); ++k) {
+            HRESULT hr = RegistrarApply(texts[k], vars, backend, true);
+            if (FAILED(hr)) {
+                char code[16];
+                std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+                failure = scripts[k] + ": the registrar answered " + code;
+                return false;
+            }
+        }
+        return true;
+    };
+    zidav::MemoryKey classes;
+    if (!apply(classes))
+        return Fail(failure);
+    std::vector<std::u16string> forceRemoved;
+    if (!zidav::ForceRemovedKeys(classes, apply, forceRemoved))
+        return Fail(failure);
     zidav::AddTypeLibrary(classes, idl, libFlags);
     zidav::AddProxyStub(classes, idl);
 
     std::string rows;
     if (!zidav::WriteRegistryRows(classes, options, header, rows, error))
         return Fail(error);
-    std::ofstream out(outPath, std::ios::binary);
-    out << rows;
-    out.close();
-    if (!out)
+    std::string removeRows;
+    if (!removePath.empty() && !zidav::WriteRemoveRows(forceRemoved, options, removeRows, error))
+        return Fail(error);
+    if (!removePath.empty() && !WriteText(removePath, removeRows))
+        return Fail("cannot write " + removePath);
+    if (!WriteText(outPath, rows))
         return Fail("cannot write " + outPath);
     return 0;
 }

@@ -507,6 +507,45 @@ HRESULT MemoryBackend::QueryKeyContent(RegistryRoot root, const std::u16string& 
     return S_OK;
 }
 
+namespace detail {
+
+void AddMarkers(MemoryKey& key) {
+    for (auto& sub : key.subkeys)
+        AddMarkers(sub.second);
+    key.subkeys[kMarker];
+}
+
+void CollectUnmarked(const MemoryKey& registered, const MemoryKey& probe,
+                     const std::u16string& path, std::vector<std::u16string>& keys) {
+    for (const auto& sub : registered.subkeys) {
+        std::u16string child = path.empty() ? sub.first : path + u"\\" + sub.first;
+        auto it = probe.subkeys.find(sub.first);
+        if (it == probe.subkeys.end() || it->second.subkeys.count(kMarker) == 0)
+            keys.push_back(child);
+        else
+            CollectUnmarked(sub.second, it->second, child, keys);
+    }
+}
+
+}  // namespace detail
+
+bool WriteRemoveRows(const std::vector<std::u16string>& keys, const RowOptions& options,
+                     std::string& out, std::string& error) {
+    out += "RemoveRegistry\tRoot\tKey\tName\tComponent_\r\n";
+    out += "s72\ti2\tl255\tL255\ts72\r\n";
+    out += "RemoveRegistry\tRemoveRegistry\r\n";
+    int count = 0;
+    for (const auto& key : keys) {
+        std::string line = options.idPrefix + "Force" + std::to_string(++count) + "\t-1\t";
+        if (!AppendFormatted(Widen(options.keyPrefix) + key, options, line)) {
+            error = "key " + std::string(key.begin(), key.end()) + " holds text a row cannot carry";
+            return false;
+        }
+        out += line + "\t-\t" + options.component + "\r\n";
+    }
+    return true;
+}
+
 bool WriteRegistryRows(const MemoryKey& root, const RowOptions& options, bool withHeader,
                        std::string& out, std::string& error) {
     if (withHeader) {

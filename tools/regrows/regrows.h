@@ -97,6 +97,14 @@ inline constexpr char16_t kFolderToken[] =
 void AddTypeLibrary(MemoryKey& classes, const IdlContent& idl, unsigned libFlags);
 void AddProxyStub(MemoryKey& classes, const IdlContent& idl);
 
+// The keys below `registered` that applying the scripts again deletes before
+// it writes them (ForceRemove), topmost only: `apply` runs the scripts in
+// register mode over a copy of `registered` that holds a marker key below
+// every key, and the keys whose marker is gone are the answer. False when
+// `apply` fails.
+template <typename Apply>
+bool ForceRemovedKeys(const MemoryKey& registered, Apply apply, std::vector<std::u16string>& keys);
+
 // Options for writing the Registry table.
 struct RowOptions {
     std::string component;       // Component_ of every row
@@ -114,5 +122,31 @@ struct RowOptions {
 // cannot carry (non-ASCII, tabs, line ends).
 bool WriteRegistryRows(const MemoryKey& root, const RowOptions& options, bool withHeader,
                        std::string& out, std::string& error);
+
+// The RemoveRegistry rows, in IDT form, that delete each of `keys` with its
+// subtree on install (Name "-"), as ForceRemove does before regsvr32 writes.
+bool WriteRemoveRows(const std::vector<std::u16string>& keys, const RowOptions& options,
+                     std::string& out, std::string& error);
+
+// A key name that no script writes.
+inline constexpr char16_t kMarker[] = u"\x7fmarker\x7f";
+
+namespace detail {
+void AddMarkers(MemoryKey& key);
+void CollectUnmarked(const MemoryKey& registered, const MemoryKey& probe,
+                     const std::u16string& path, std::vector<std::u16string>& keys);
+}  // namespace detail
+
+template <typename Apply>
+bool ForceRemovedKeys(const MemoryKey& registered, Apply apply, std::vector<std::u16string>& keys) {
+    MemoryKey probe = registered;
+    for (auto& sub : probe.subkeys)
+        detail::AddMarkers(sub.second);
+    if (!apply(probe))
+        return false;
+    keys.clear();
+    detail::CollectUnmarked(registered, probe, u"", keys);
+    return true;
+}
 
 }  // namespace zidav
