@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Signing: the default build's DLL, MSI and CAB carry no signature; sign.sh
+# Signing: the default build's DLL, MSI and CAB carry no signature (those of
+# a ZIDAV_SIGN build carry one); sign.sh
 # (what ZIDAV_SIGN runs) signs copies with a throw-away certificate, and
 # osslsigncode verifies each against that certificate's CA but not against
 # another CA. sign.sh refuses to run without its certificate.
 # Usage: sign.sh SIGN_SCRIPT STAGED_DLL ZIDav.msi ZIDav.cab signed|unsigned WORK_DIR
-#   (signed: the build was made with ZIDAV_SIGN, so its files are not checked
-#   for the absence of a signature; sign.sh then signs them a second time)
+#   (signed: the build was made with ZIDAV_SIGN; sign.sh then signs its files
+#   a second time, replacing their signatures)
 set -euo pipefail
 signer=$(realpath "$1") dll=$(realpath "$2") msi=$(realpath "$3") cab=$(realpath "$4")
 built_as=$5 work=$6
@@ -33,9 +34,17 @@ openssl pkcs12 -export -out signer.pfx -inkey signer.key -in signer.pem -certfil
 
 files=(ZIDav.dll ZIDav.msi ZIDav.cab)
 cp "$dll" "$msi" "$cab" .
+# Whether a file carries a signature at all (verify would also fail for a
+# signature from an unknown CA).
+has_signature() {
+  rm -f "$1.p7"
+  osslsigncode extract-signature -in "$1" -out "$1.p7" >/dev/null 2>&1
+}
 for f in "${files[@]}"; do
-  if [ "$built_as" = unsigned ] && osslsigncode verify -in "$f" >"$f.unsigned.log" 2>&1; then
-    fail "the default build's $f is signed"
+  if [ "$built_as" = unsigned ]; then
+    ! has_signature "$f" || fail "the default build's $f is signed"
+  else
+    has_signature "$f" || fail "the ZIDAV_SIGN build's $f has no signature"
   fi
 done
 
