@@ -44,7 +44,6 @@ warm_up() {
   printf 'WScript.Echo "x"\n' >"$work/warm.vbs"
   (cd "$work" && wine cscript //nologo warm.js && wine cscript //nologo warm.vbs) >/dev/null 2>&1 ||
     fail "cscript does not run"
-  wine regsvr32 /? >/dev/null 2>&1 || true
 }
 # Exports HKLM and HKCU of the current prefix as $work/$1-HKLM.reg, -HKCU.reg.
 export_registry() {
