@@ -41,11 +41,13 @@ class Host {
 public:
     Host(const PluginModule& plugin, Browser& standIn) : module(plugin), browser(standIn) {}
 
-    // NP_GetEntryPoints with a table of the exact size, then NP_Initialize
+    // NP_GetEntryPoints with a table of funcsSize bytes, then NP_Initialize
     // with the browser's flavour-0 table. The first failure's code.
     NPError Start();
-    // Only the first half of Start: NP_GetEntryPoints with a table of the
-    // exact size, for a case that hands over its own browser table.
+    // Only the first half of Start: NP_GetEntryPoints with a table of
+    // funcsSize bytes, for a case that hands over its own browser table.
+    // Its first 80 bytes land in funcs; a plug-in that writes past them, or
+    // answers with a size other than 80, is noted in the browser's problems.
     NPError GetEntryPoints();
     // NPP_New for "application/vellum", NP_EMBED, with these attributes.
     NPError Embed(NPP npp, const std::vector<Attribute>& attributes);
@@ -58,6 +60,9 @@ public:
 
     const PluginModule& module;
     Browser& browser;
+    // The size of the table that GetEntryPoints passes: this build's own by
+    // default; browsers built with later NPAPI headers pass 84.
+    uint16_t funcsSize = kPluginFuncsSize;
     NPPluginFuncs funcs{};
     NPNetscapeFuncs table{};
 };
