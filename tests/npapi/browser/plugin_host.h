@@ -36,6 +36,23 @@ void UnloadPluginModule(PluginModule* module);
 // true for the linked face).
 bool ExportsAgree(const PluginModule& module, std::string* error);
 
+// A plug-in module found the way a Mozilla-family browser on Windows finds
+// one: through the Path of a key under Software\MozillaPlugins.
+struct DiscoveredPlugin {
+    std::string path;  // the module file, as the key's Path names it (UTF-8)
+    std::string key;   // where it was found, e.g. HKLM\Software\MozillaPlugins\@zidav/ZIDav
+};
+// Goes through the subkeys of HKCU\Software\MozillaPlugins, then of HKLM's,
+// takes each one's Path (REG_SZ, or REG_EXPAND_SZ expanded) and reads the
+// MIMEType value of that file's version information, in each language its
+// Translation names. The first file whose MIMEType lists mimeType (types
+// separated by "|", compared without regard to ASCII case) is the answer.
+// False when there is none, with one line in *skipped for every key that was
+// looked at and why it did not serve. Natively there is no registry: always
+// false, with the reason in *skipped.
+bool DiscoverPlugin(const std::string& mimeType, DiscoveredPlugin* found,
+                    std::vector<std::string>* skipped);
+
 // One module as a browser's plug-in host sees it.
 class Host {
 public:
