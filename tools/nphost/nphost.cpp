@@ -37,6 +37,7 @@ const char kHelp[] =
     "                     Software\\MozillaPlugins, whose file declares\n"
     "                     application/vellum in the MIMEType of its version\n"
     "                     information. Prints \"loaded PATH from KEY\" first.\n"
+    "                     Windows builds only; natively it exits 2.\n"
     "  --funcs-size N     the size that the plug-in function table declares\n"
     "                     (default 84, as browsers built with later NPAPI headers\n"
     "                     pass it; 80 is the module's own; natively the 64-bit\n"
