@@ -23,18 +23,18 @@
 #endif
 
 namespace {
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Marks a byte that is no symbol; set above the 24 bits a group decodes to,
 // so one OR over a group's four entries tells whether all four are symbols.
-const uint32_t kNoSymbol = 0x80000000u;
+constexpr uint32_t kNoSymbol = 0x80000000u;
 
 struct Tables {
-    char pairs[4096][2];       // two characters for each 12-bit value
-    int16_t value[256];        // symbol value, or -1
-    uint32_t shifted[4][256];  // value << 18, 12, 6, 0; kNoSymbol for non-symbols
+    char pairs[4096][2] = {};       // two characters for each 12-bit value
+    int16_t value[256] = {};        // symbol value, or -1
+    uint32_t shifted[4][256] = {};  // value << 18, 12, 6, 0; kNoSymbol for non-symbols
 
-    Tables() {
+    constexpr Tables() {
         for (int i = 0; i < 4096; ++i) {
             pairs[i][0] = kAlphabet[i >> 6];
             pairs[i][1] = kAlphabet[i & 63];
@@ -53,9 +53,13 @@ struct Tables {
     }
 };
 
+// Built by the compiler: a function-local static would need a once-guard on
+// every entry that encodes or decodes, and the run-time support of that guard
+// allocates without checking.
+constexpr Tables kTables;
+
 const Tables& T() {
-    static const Tables tables;
-    return tables;
+    return kTables;
 }
 
 // Base64Simd level in use; -1 until first decided. Atomic so that threads

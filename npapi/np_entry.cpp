@@ -10,7 +10,9 @@ extern "C" {
 
 ZIDAV_ENTRY NPError NP_EXPORT_CALL NP_GetEntryPoints(NPPluginFuncs* pluginFuncs) {
     return zidav::NpBoundary(NPERR_GENERIC_ERROR, [&]() -> NPError {
-        if (pluginFuncs == nullptr || pluginFuncs->size != kPluginFuncsSize)
+        // Later browsers pass a longer table (84 bytes, ending in
+        // didComposite); the entries past ours stay as the browser had them.
+        if (pluginFuncs == nullptr || pluginFuncs->size < kPluginFuncsSize)
             return NPERR_INVALID_FUNCTABLE_ERROR;
         pluginFuncs->size = kPluginFuncsSize;
         pluginFuncs->version = 24;  // NPAPI 0.24

@@ -6,7 +6,8 @@
 #include "np_types.h"
 
 extern "C" {
-// Fills the browser's plug-in function table of exactly 80 bytes.
+// Fills the first 80 bytes of the browser's plug-in function table, which
+// must declare at least that size; bytes past them are not touched.
 NPError NP_EXPORT_CALL NP_GetEntryPoints(NPPluginFuncs* pluginFuncs);
 // Copies the browser function table once; later calls keep the first copy.
 NPError NP_EXPORT_CALL NP_Initialize(NPNetscapeFuncs* browserFuncs);

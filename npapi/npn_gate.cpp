@@ -6,10 +6,7 @@
 
 #include "core_alloc.h"
 
-CNPApp* CNPApp::Instance() {
-    static CNPApp app;
-    return &app;
-}
+CNPApp CNPApp::app;
 
 CNPApp::~CNPApp() {
     CoreFree(netscapeFuncs);

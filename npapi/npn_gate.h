@@ -7,8 +7,10 @@
 
 class CNPApp {
 public:
-    // The process-wide singleton, made on first use.
-    static CNPApp* Instance();
+    // The process-wide singleton. It exists from load to unload: made by
+    // constant initialisation, so reaching it needs no once-guard, whose
+    // run-time support allocates without checking.
+    static CNPApp* Instance() { return &app; }
 
     CNPApp(const CNPApp&) = delete;
     CNPApp& operator=(const CNPApp&) = delete;
@@ -25,8 +27,9 @@ public:
     const NPNetscapeFuncs* NetscapeFuncs() const { return netscapeFuncs; }
 
 private:
-    CNPApp() = default;
+    constexpr CNPApp() = default;
 
+    static CNPApp app;
     NPNetscapeFuncs* netscapeFuncs = nullptr;
 };
 

@@ -63,8 +63,10 @@ NPObject* CPlugin::GetScriptableObject() {
     }
     if (scriptableObject == nullptr)
         return nullptr;
-    // Hand out only a reference that was taken.
-    return NPN_RetainObject(scriptableObject) != nullptr ? scriptableObject : nullptr;
+    // The object itself, whatever the browser's retainobject answers: the
+    // reference it took is the caller's to release.
+    NPN_RetainObject(scriptableObject);
+    return scriptableObject;
 }
 
 void CPlugin::Shutdown() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_cases.h"
 #include "capture.h"
 #include "page.h"
 #include "core_alloc.h"
@@ -24,35 +25,6 @@ namespace {
 using nphost::Browser;
 using nphost::Host;
 using nphost::PluginModule;
-
-// CoreMalloc that lets g_letThrough allocations pass, fails the next one and
-// then passes again; -1 never fails.
-int g_letThrough = -1;
-void* CountdownMalloc(std::size_t size) {
-    if (g_letThrough == 0) {
-        g_letThrough = -1;
-        return nullptr;
-    }
-    if (g_letThrough > 0)
-        --g_letThrough;
-    return std::malloc(size);
-}
-
-// Installs a CoreMalloc for one scope, and the run-time malloc again after it.
-class CoreMallocOverride {
-public:
-    explicit CoreMallocOverride(CoreMallocFn fn) { SetCoreMalloc(fn); }
-    CoreMallocOverride(const CoreMallocOverride&) = delete;
-    CoreMallocOverride& operator=(const CoreMallocOverride&) = delete;
-    ~CoreMallocOverride() { SetCoreMalloc(nullptr); }
-};
-
-struct FailingCoreMalloc {
-    CoreMallocOverride use{CountdownMalloc};
-    explicit FailingCoreMalloc(int letThrough) { g_letThrough = letThrough; }
-    ~FailingCoreMalloc() { g_letThrough = -1; }
-    bool Fired() const { return g_letThrough == -1; }
-};
 
 // Fails the compressor's output buffer, whose first block is 1024 bytes, and
 // lets the face's own small blocks pass.
@@ -83,54 +55,6 @@ Call Gzip64(Page& page, NPObject* object, const char* text, int32_t count) {
     return Invoke(page, object, "gzip64",
                   {nphost::StringVariant(text, static_cast<uint32_t>(std::strlen(text))),
                    nphost::Int32Variant(count)});
-}
-
-void NppNewOutOfMemoryEverywhere(const PluginModule& m) {
-    Page page(m);
-    const std::string onload = "javascript:ready($FRAME$, '" + std::string(60, 'x') + "')";
-    const std::string resized = "resized(" + std::string(60, 'y') + ")";
-    int failures = 0;
-    bool created = false;
-    for (int k = 0; k < 64 && !created; ++k) {
-        NPP_t npp = {nullptr, nullptr};
-        NPError r;
-        bool fired;
-        {
-            FailingCoreMalloc failing(k);
-            r = page.host.Embed(&npp,
-                                {{"onload", onload.c_str()}, {"onsizechanged", resized.c_str()}});
-            fired = failing.Fired();
-        }
-        if (!fired) {
-            CHECK_EQ(r, NPERR_NO_ERROR);
-            created = true;
-            CHECK_EQ(page.browser.urls.size(), 1u);
-            CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
-            break;
-        }
-        ++failures;
-        CHECK_EQ(r, NPERR_OUT_OF_MEMORY_ERROR);
-        CHECK(npp.pdata == nullptr);
-        CHECK(PluginRegistry.empty());
-        CHECK(page.browser.urls.empty());
-        CHECK_EQ(page.browser.LeakReport(), std::string());
-    }
-    CHECK(created);
-    CHECK(failures >= 5);  // instance, registry node, texts, buffer
-    CHECK(PluginRegistry.empty());
-}
-
-void NpInitializeOutOfMemory(const PluginModule& m) {
-    Browser browser;
-    NPNetscapeFuncs table;
-    Browser::FillFuncs(&table, 0);
-    {
-        FailingCoreMalloc failing(0);
-        CHECK_EQ(m.initialize(&table), NPERR_OUT_OF_MEMORY_ERROR);
-    }
-    CHECK(CNPApp::Instance()->NetscapeFuncs() == nullptr);
-    CHECK_EQ(m.initialize(&table), NPERR_NO_ERROR);
-    CHECK(CNPApp::Instance()->NetscapeFuncs() != nullptr);
 }
 
 void ShortTableCopyIsNullBeyond(const PluginModule& m) {
@@ -408,8 +332,6 @@ void ExceptionsStopAtEntries(const PluginModule& m) {
 }  // namespace
 
 const Case kNativeCases[] = {
-    {"npp_new_out_of_memory_everywhere", NppNewOutOfMemoryEverywhere},
-    {"np_initialize_out_of_memory", NpInitializeOutOfMemory},
     {"short_table_copy_is_null_beyond", ShortTableCopyIsNullBeyond},
     {"wrappers_without_table", WrappersWithoutTable},
     {"wrappers_pass_through", WrappersPassThrough},

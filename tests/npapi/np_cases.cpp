@@ -1,6 +1,7 @@
 // The NPAPI cases, driven by the stand-in browser through the module's exports.
 #include "np_cases.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -44,43 +45,78 @@ std::string Gzip64Of(const std::string& bytes) {
 
 // --- entry points ---
 
-void EntryPointsSize80(const PluginModule& m) {
-    NPPluginFuncs f;
-    std::memset(&f, 0x5A, sizeof f);
-    f.size = kPluginFuncsSize;
-    const auto setwindow =
-        reinterpret_cast<NPP_SetWindowProcPtr>(static_cast<uintptr_t>(0x12345678));
-    f.setwindow = setwindow;
+// NP_GetEntryPoints by the size the browser declares: 80 and longer tables
+// (84 from browsers built with later NPAPI headers, ending in didComposite)
+// are filled in their first 80 bytes and keep every byte past them; a shorter
+// one is refused untouched.
+void EntryPointsBySize(const PluginModule& m) {
 #if defined(_WIN32)
     CHECK_EQ(kPluginFuncsSize, 80);
 #endif
-    CHECK_EQ(m.getEntryPoints(&f), NPERR_NO_ERROR);
-    CHECK_EQ(f.size, kPluginFuncsSize);
-    CHECK_EQ(f.version, 24);
-    CHECK(f.setwindow == setwindow);
-    CHECK(f.newp != nullptr && f.destroy != nullptr && f.newstream != nullptr &&
-          f.destroystream != nullptr);
-    CHECK(f.asfile != nullptr && f.writeready != nullptr && f.write != nullptr &&
-          f.print != nullptr);
-    CHECK(f.event != nullptr && f.urlnotify != nullptr && f.getvalue != nullptr &&
-          f.setvalue != nullptr);
-    CHECK(f.gotfocus != nullptr && f.lostfocus != nullptr && f.urlredirectnotify != nullptr);
-    CHECK(f.clearsitedata != nullptr && f.getsiteswithdata != nullptr);
-    CHECK(f.javaClass == nullptr);
-}
-
-void EntryPointsOtherSizes(const PluginModule& m) {
-    for (int delta : {4, -4}) {
-        const std::size_t room = sizeof(NPPluginFuncs) + 8;
-        std::vector<unsigned char> table(room, 0x5A), before;
-        const uint16_t size = static_cast<uint16_t>(kPluginFuncsSize + delta);
+    const auto setwindow =
+        reinterpret_cast<NPP_SetWindowProcPtr>(static_cast<uintptr_t>(0x12345678));
+    const struct {
+        int delta;  // the declared size less ours
+        NPError expected;
+    } rows[] = {{0, NPERR_NO_ERROR},
+                {4, NPERR_NO_ERROR},
+                {8, NPERR_NO_ERROR},
+                {-4, NPERR_INVALID_FUNCTABLE_ERROR},
+                {-static_cast<int>(kPluginFuncsSize), NPERR_INVALID_FUNCTABLE_ERROR}};
+    for (const auto& row : rows) {
+        const uint16_t size = static_cast<uint16_t>(kPluginFuncsSize + row.delta);
+        // Room past the declared size too, all of it patterned.
+        std::vector<unsigned char> table(sizeof(NPPluginFuncs) + 16, 0x5A);
+        for (std::size_t i = sizeof(NPPluginFuncs); i < table.size(); ++i)
+            table[i] = static_cast<unsigned char>(i);
         std::memcpy(table.data(), &size, sizeof size);
-        before = table;
-        CHECK_EQ(m.getEntryPoints(reinterpret_cast<NPPluginFuncs*>(table.data())),
-                 NPERR_INVALID_FUNCTABLE_ERROR);
-        CHECK(table == before);
+        std::memcpy(table.data() + offsetof(NPPluginFuncs, setwindow), &setwindow,
+                    sizeof setwindow);
+        const std::vector<unsigned char> before = table;
+        const std::string what = "size " + std::to_string(size) + ": ";
+        const NPError r = m.getEntryPoints(reinterpret_cast<NPPluginFuncs*>(table.data()));
+        if (r != row.expected)
+            Fail(__FILE__, __LINE__, what + "answered " + Show(r));
+        if (row.expected != NPERR_NO_ERROR) {
+            if (table != before)
+                Fail(__FILE__, __LINE__, what + "refused, but wrote to the table");
+            continue;
+        }
+        if (!std::equal(table.begin() + sizeof(NPPluginFuncs), table.end(),
+                        before.begin() + sizeof(NPPluginFuncs)))
+            Fail(__FILE__, __LINE__, what + "wrote past the 80 bytes of its table");
+        NPPluginFuncs f;
+        std::memcpy(&f, table.data(), sizeof f);
+        CHECK_EQ(f.size, kPluginFuncsSize);
+        CHECK_EQ(f.version, 24);
+        CHECK(f.setwindow == setwindow);
+        CHECK(f.newp != nullptr && f.destroy != nullptr && f.newstream != nullptr &&
+              f.destroystream != nullptr);
+        CHECK(f.asfile != nullptr && f.writeready != nullptr && f.write != nullptr &&
+              f.print != nullptr);
+        CHECK(f.event != nullptr && f.urlnotify != nullptr && f.getvalue != nullptr &&
+              f.setvalue != nullptr);
+        CHECK(f.gotfocus != nullptr && f.lostfocus != nullptr && f.urlredirectnotify != nullptr);
+        CHECK(f.clearsitedata != nullptr && f.getsiteswithdata != nullptr);
+        CHECK(f.javaClass == nullptr);
     }
     CHECK_EQ(m.getEntryPoints(nullptr), NPERR_INVALID_FUNCTABLE_ERROR);
+}
+
+// A page in a browser of the later headers: an 84-byte table, then the whole
+// road from onload to gzip64.
+void PageWithLaterTable(const PluginModule& m) {
+    Page page(m, false);
+    page.host.funcsSize = static_cast<uint16_t>(kPluginFuncsSize + 4);
+    REQUIRE(page.host.Start() == NPERR_NO_ERROR);
+    Element e(page, {{"onload", "javascript:ready($FRAME$)"}});
+    REQUIRE(page.browser.urls.size() == 1u);
+    CHECK_EQ(page.browser.urls[0].url, std::string("javascript:ready(1)"));
+    Call c =
+        Invoke(page, e.object, "gzip64", {nphost::StringVariant("abc"), nphost::Int32Variant(3)});
+    CHECK(c.answered);
+    CHECK_EQ(Text(c.result), std::string(kAbc3));
+    page.browser.ReleaseVariantValue(&c.result);
 }
 
 void InitializeNull(const PluginModule& m) {
@@ -292,6 +328,25 @@ void ScriptableCreationFails(const PluginModule& m) {
     CHECK_EQ(page.browser.RefCount(object), 2u);
     page.browser.ReleaseObject(object);
     CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
+}
+
+// A browser whose retainobject takes the reference but answers null: the
+// object is still handed out, with the reference that was taken.
+void ScriptableRetainAnswersNull(const PluginModule& m) {
+    Page page(m);
+    NPP_t npp = {nullptr, nullptr};
+    REQUIRE(page.host.Embed(&npp, {}) == NPERR_NO_ERROR);
+    page.browser.retainAnswersNull = true;
+    NPObject* first = page.host.ScriptableObject(&npp);
+    REQUIRE(first != nullptr);
+    CHECK_EQ(page.browser.RefCount(first), 2u);
+    NPObject* second = page.host.ScriptableObject(&npp);
+    CHECK(second == first);
+    CHECK_EQ(page.browser.RefCount(first), 3u);
+    page.browser.ReleaseObject(first);
+    page.browser.ReleaseObject(second);
+    CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
+    CHECK(!page.browser.IsLive(first));  // no reference was left behind
 }
 
 // --- instances, ids, onload ---
@@ -815,8 +870,8 @@ void ManyCallsLeaveNothing(const PluginModule& m) {
 }  // namespace
 
 const Case kNpapiCases[] = {
-    {"entry_points_size_80", EntryPointsSize80},
-    {"entry_points_size_84_76_null", EntryPointsOtherSizes},
+    {"entry_points_by_size_80_84_88_76_0_null", EntryPointsBySize},
+    {"page_with_later_table", PageWithLaterTable},
     {"initialize_null", InitializeNull},
     {"initialize_versions_256_255", InitializeVersions},
     {"initialize_twice_keeps_first", InitializeTwiceKeepsFirst},
@@ -830,6 +885,7 @@ const Case kNpapiCases[] = {
     {"getvalue_without_instance", GetValueWithoutInstance},
     {"scriptable_same_object_more_references", ScriptableSameObjectMoreReferences},
     {"scriptable_creation_fails", ScriptableCreationFails},
+    {"scriptable_retain_answers_null", ScriptableRetainAnswersNull},
     {"ids_never_reused", IdsNeverReused},
     {"onload_substitution", OnloadSubstitution},
     {"null_attributes_skipped", NullAttributesSkipped},

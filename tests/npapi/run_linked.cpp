@@ -1,4 +1,4 @@
-// Runs a case table natively against the linked NPAPI face, each case in a
+// Runs a case table (shared, native or alloc) natively against the linked NPAPI face, each case in a
 // child process of its own so that every case meets a freshly loaded module.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,13 +8,21 @@
 #include <cstring>
 #include <string>
 
+#include "alloc_cases.h"
 #include "native_cases.h"
 #include "np_cases.h"
 
 int main(int argc, char** argv) {
-    const bool native = argc > 1 && std::strcmp(argv[1], "native") == 0;
-    const npt::Case* cases = native ? npt::kNativeCases : npt::kNpapiCases;
-    const std::size_t count = native ? npt::kNativeCaseCount : npt::kNpapiCaseCount;
+    const char* table = argc > 1 ? argv[1] : "shared";
+    const npt::Case* cases = npt::kNpapiCases;
+    std::size_t count = npt::kNpapiCaseCount;
+    if (std::strcmp(table, "native") == 0) {
+        cases = npt::kNativeCases;
+        count = npt::kNativeCaseCount;
+    } else if (std::strcmp(table, "alloc") == 0) {
+        cases = npt::kAllocCases;
+        count = npt::kAllocCaseCount;
+    }
     const char* only = argc > 2 ? argv[2] : nullptr;
 
     int passed = 0, failed = 0;
@@ -45,7 +53,6 @@ int main(int argc, char** argv) {
         std::printf("[%s] %s\n", ok ? " ok " : "FAIL", c.name);
         ok ? ++passed : ++failed;
     }
-    std::printf("npapi %s cases, linked face: %d passed, %d failed\n",
-                native ? "native-only" : "shared", passed, failed);
+    std::printf("npapi %s cases, linked face: %d passed, %d failed\n", table, passed, failed);
     return failed == 0 && passed > 0 ? 0 : 1;
 }

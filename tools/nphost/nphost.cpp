@@ -19,10 +19,12 @@
 namespace {
 
 const char kUsage[] =
-    "usage: nphost MODULE [--by-ordinal] [--onload TEXT] [--attr NAME=VALUE]... METHOD [ARG]...\n";
+    "usage: nphost MODULE|--discover [--by-ordinal] [--funcs-size N] [--onload TEXT]\n"
+    "              [--attr NAME=VALUE]... METHOD [ARG]...\n";
 
 const char kHelp[] =
-    "usage: nphost MODULE [--by-ordinal] [--onload TEXT] [--attr NAME=VALUE]... METHOD [ARG]...\n"
+    "usage: nphost MODULE|--discover [--by-ordinal] [--funcs-size N] [--onload TEXT]\n"
+    "              [--attr NAME=VALUE]... METHOD [ARG]...\n"
     "\n"
     "Loads MODULE as a browser loads an NPAPI plug-in (on Windows LoadLibrary and\n"
     "GetProcAddress, by name or with --by-ordinal by ordinals 1 to 4; natively the\n"
@@ -30,6 +32,16 @@ const char kHelp[] =
     "application/vellum with the given attributes, and calls METHOD on its\n"
     "scriptable object. \"()\" as METHOD calls the object itself.\n"
     "\n"
+    "  --discover         find the module as a Mozilla-family browser on Windows\n"
+    "                     does: the Path of each key under HKCU, then HKLM,\n"
+    "                     Software\\MozillaPlugins, whose file declares\n"
+    "                     application/vellum in the MIMEType of its version\n"
+    "                     information. Prints \"loaded PATH from KEY\" first.\n"
+    "                     Windows builds only; natively it exits 2.\n"
+    "  --funcs-size N     the size that the plug-in function table declares\n"
+    "                     (default 84, as browsers built with later NPAPI headers\n"
+    "                     pass it; 80 is the module's own; natively the 64-bit\n"
+    "                     layout, 168 and 160)\n"
     "  --onload TEXT      the attribute onload (its $FRAME$ becomes the instance id)\n"
     "  --attr NAME=VALUE  any attribute; repeatable, kept in order\n"
     "\n"
@@ -40,8 +52,14 @@ const char kHelp[] =
     "\n"
     "Prints each URL that the instance asked the browser to load, then the\n"
     "method's result. Exit status: 0 the method answered; 1 it refused (a page\n"
-    "sees a script error); 2 usage error, or the module or an export missing, or\n"
-    "a refused start; 3 the plug-in left objects or memory behind or misbehaved.\n";
+    "sees a script error); 2 usage error, or the module or an export missing (no\n"
+    "key naming a module for the type, with --discover), or a refused start; 3 the\n"
+    "plug-in left objects or memory behind or misbehaved.\n";
+
+// The size of the plug-in function table that browsers still in use pass:
+// the later NPAPI headers end it with one more entry, didComposite (84 bytes
+// on 32-bit Windows).
+const uint16_t kDefaultFuncsSize = static_cast<uint16_t>(kPluginFuncsSize + sizeof(void*));
 
 // One method argument, with the storage of its text.
 struct Argument {
@@ -153,14 +171,24 @@ int Run(const std::vector<std::string>& args) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    const std::string modulePath = args[0];
+    const bool discover = args[0] == "--discover";
+    std::string modulePath = discover ? std::string() : args[0];
     zidav::nphost::LookUp lookUp = zidav::nphost::LookUp::ByName;
+    uint16_t funcsSize = kDefaultFuncsSize;
     std::vector<std::string> attributeText;  // name, value, name, value, ...
     std::size_t i = 1;
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--by-ordinal") {
             lookUp = zidav::nphost::LookUp::ByOrdinal;
+        } else if (a == "--funcs-size" && i + 1 < args.size()) {
+            int32_t size = 0;
+            if (!ParseInt32(args[++i], &size) || size < 0 || size > 0xFFFF) {
+                std::fprintf(stderr, "nphost: --funcs-size wants 0 to 65535, not %s\n",
+                             args[i].c_str());
+                return 2;
+            }
+            funcsSize = static_cast<uint16_t>(size);
         } else if (a == "--onload" && i + 1 < args.size()) {
             attributeText.push_back("onload");
             attributeText.push_back(args[++i]);
@@ -199,21 +227,42 @@ int Run(const std::vector<std::string>& args) {
         variants.push_back(a.variant);
     }
 
+    std::string foundAt;
+    if (discover) {
+        zidav::nphost::DiscoveredPlugin found;
+        std::vector<std::string> skipped;
+        if (!zidav::nphost::DiscoverPlugin("application/vellum", &found, &skipped)) {
+            std::fprintf(stderr, "nphost: no plug-in module declares application/vellum\n");
+            for (const std::string& line : skipped)
+                std::fprintf(stderr, "nphost:   %s\n", line.c_str());
+            return 2;
+        }
+        modulePath = found.path;
+        foundAt = found.key;
+    }
+
     zidav::nphost::PluginModule module;
     std::string error;
     if (!zidav::nphost::LoadPluginModule(modulePath, lookUp, &module, &error)) {
         std::fprintf(stderr, "nphost: %s\n", error.c_str());
         return 2;
     }
+    if (discover) {
+        std::printf("loaded %s from %s\n", modulePath.c_str(), foundAt.c_str());
+        std::fflush(stdout);
+    }
     int status = 0;
     {
         zidav::nphost::Browser browser;
         zidav::nphost::Host host(module, browser);
+        host.funcsSize = funcsSize;
         NPError r = host.Start();
         if (r != NPERR_NO_ERROR) {
             std::fprintf(stderr, "nphost: the module refused to start (NPError %d)\n", r);
+            for (const std::string& p : browser.problems)
+                std::fprintf(stderr, "nphost: %s\n", p.c_str());
             zidav::nphost::UnloadPluginModule(&module);
-            return 2;
+            return browser.problems.empty() ? 2 : 3;
         }
         std::vector<zidav::nphost::Attribute> attributes;
         for (std::size_t k = 0; k + 1 < attributeText.size(); k += 2)

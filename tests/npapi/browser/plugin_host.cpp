@@ -1,12 +1,33 @@
 // Driving a loaded plug-in module as a browser does.
 #include "plugin_host.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace zidav::nphost {
 
 NPError Host::GetEntryPoints() {
-    funcs = NPPluginFuncs();
-    funcs.size = kPluginFuncsSize;
-    return module.getEntryPoints(&funcs);
+    // The browser's table: zeroed entries as far as ours go, a pattern
+    // behind them that the plug-in must leave alone.
+    const unsigned char kBehind = 0xA5;
+    std::vector<unsigned char> given(std::max<std::size_t>(funcsSize, sizeof funcs), kBehind);
+    std::memset(given.data(), 0, sizeof funcs);
+    std::memcpy(given.data(), &funcsSize, sizeof funcsSize);
+    const std::vector<unsigned char> before = given;
+    const NPError result = module.getEntryPoints(reinterpret_cast<NPPluginFuncs*>(given.data()));
+    std::memcpy(&funcs, given.data(), sizeof funcs);
+    if (result != NPERR_NO_ERROR && given != before)
+        browser.problems.push_back("NP_GetEntryPoints refused a table and wrote to it");
+    for (std::size_t i = sizeof funcs; i < given.size(); ++i) {
+        if (given[i] != kBehind) {
+            browser.problems.push_back("NP_GetEntryPoints wrote byte " + std::to_string(i) +
+                                       " of a table of " + std::to_string(funcsSize));
+            break;
+        }
+    }
+    if (result == NPERR_NO_ERROR && funcs.size != kPluginFuncsSize)
+        browser.problems.push_back("NP_GetEntryPoints answered size " + std::to_string(funcs.size));
+    return result;
 }
 
 NPError Host::Start() {

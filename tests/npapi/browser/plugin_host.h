@@ -36,16 +36,35 @@ void UnloadPluginModule(PluginModule* module);
 // true for the linked face).
 bool ExportsAgree(const PluginModule& module, std::string* error);
 
+// A plug-in module found the way a Mozilla-family browser on Windows finds
+// one: through the Path of a key under Software\MozillaPlugins.
+struct DiscoveredPlugin {
+    std::string path;  // the module file, as the key's Path names it (UTF-8)
+    std::string key;   // where it was found, e.g. HKLM\Software\MozillaPlugins\@zidav/ZIDav
+};
+// Goes through the subkeys of HKCU\Software\MozillaPlugins, then of HKLM's,
+// takes each one's Path (REG_SZ, or REG_EXPAND_SZ expanded) and reads the
+// MIMEType value of that file's version information, in each language its
+// Translation names. The first file whose MIMEType lists mimeType (types
+// separated by "|", compared without regard to ASCII case) is the answer.
+// False when there is none, with one line in *skipped for every key that was
+// looked at and why it did not serve. Natively there is no registry: always
+// false, with the reason in *skipped.
+bool DiscoverPlugin(const std::string& mimeType, DiscoveredPlugin* found,
+                    std::vector<std::string>* skipped);
+
 // One module as a browser's plug-in host sees it.
 class Host {
 public:
     Host(const PluginModule& plugin, Browser& standIn) : module(plugin), browser(standIn) {}
 
-    // NP_GetEntryPoints with a table of the exact size, then NP_Initialize
+    // NP_GetEntryPoints with a table of funcsSize bytes, then NP_Initialize
     // with the browser's flavour-0 table. The first failure's code.
     NPError Start();
-    // Only the first half of Start: NP_GetEntryPoints with a table of the
-    // exact size, for a case that hands over its own browser table.
+    // Only the first half of Start: NP_GetEntryPoints with a table of
+    // funcsSize bytes, for a case that hands over its own browser table.
+    // Its first 80 bytes land in funcs; a plug-in that writes past them, or
+    // answers with a size other than 80, is noted in the browser's problems.
     NPError GetEntryPoints();
     // NPP_New for "application/vellum", NP_EMBED, with these attributes.
     NPError Embed(NPP npp, const std::vector<Attribute>& attributes);
@@ -58,6 +77,9 @@ public:
 
     const PluginModule& module;
     Browser& browser;
+    // The size of the table that GetEntryPoints passes: this build's own by
+    // default; browsers built with later NPAPI headers pass 84.
+    uint16_t funcsSize = kPluginFuncsSize;
     NPPluginFuncs funcs{};
     NPNetscapeFuncs table{};
 };

@@ -20,4 +20,9 @@ bool ExportsAgree(const PluginModule&, std::string*) {
     return true;
 }
 
+bool DiscoverPlugin(const std::string&, DiscoveredPlugin*, std::vector<std::string>* skipped) {
+    skipped->push_back("plug-in discovery reads the Windows registry; this build has none");
+    return false;
+}
+
 }  // namespace zidav::nphost

@@ -185,7 +185,7 @@ NPObject* Browser::RetainObject(NPObject* object) {
         return object;
     }
     ++object->referenceCount;
-    return object;
+    return retainAnswersNull ? nullptr : object;
 }
 
 void Browser::ReleaseObject(NPObject* object) {

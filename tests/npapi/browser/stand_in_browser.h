@@ -99,6 +99,7 @@ public:
     bool refuseCreateObject = false;  // NPN_CreateObject answers null
     bool refuseMemAlloc = false;      // NPN_MemAlloc answers null
     bool provideElement = true;       // NPN_GetValue(16) stores an element object
+    bool retainAnswersNull = false;   // NPN_RetainObject counts the reference, answers null
     NPError urlResult = NPERR_NO_ERROR;
     NPError setValueResult = NPERR_NO_ERROR;
     // Called from within NPN_GetURL, after recording.

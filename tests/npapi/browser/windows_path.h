@@ -8,4 +8,8 @@ namespace zidav::nphost {
 // path's bytes are read as UTF-8.
 std::wstring WindowsPath(const std::string& path);
 
+// UTF-8 text as wide text, and back.
+std::wstring Wide(const std::string& text);
+std::string Utf8(const std::wstring& text);
+
 }  // namespace zidav::nphost
