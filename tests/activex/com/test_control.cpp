@@ -376,7 +376,7 @@ void test_error_objects() {
              return object->UnGZipBase64(text.get(), out.put());
          },
          E_FAIL, Reason::kNotBase64},
-        {"UnGZipBase64 without storage for the codec",
+        {"UnGZipBase64 without storage",
          [&] {
              NoCoreStorage none;
              Bstr text = zidav::MakeBstr(kAbcBase64), out;
