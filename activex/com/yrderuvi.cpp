@@ -8,6 +8,7 @@
 
 #include "com_ptr.h"
 #include "dispatch.h"
+#include "error_object.h"
 #include "gzip_operations.h"
 #include "module_lock.h"
 
@@ -17,25 +18,26 @@ const DWORD kSupportedSafety =
     INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
 
 // Stores a new BSTR of text in *out; *out is untouched on failure.
-HRESULT StoreBstr(const std::u16string& text, BSTR* out) {
+zidav::Outcome StoreBstr(const std::u16string& text, BSTR* out) {
     BSTR s = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()),
                                static_cast<UINT>(text.size()));
     if (!s)
-        return E_OUTOFMEMORY;
+        return {E_OUTOFMEMORY, zidav::Reason::kOutOfMemory};
     *out = s;
-    return S_OK;
+    return zidav::Succeeded();
 }
 
-// One of the text operations, from a BSTR (null allowed) to a new BSTR.
+// One of the text operations, from a BSTR (null allowed) to a new BSTR, with
+// the thread's error object to match its answer.
 template <class Op>
 HRESULT TextOperation(Op op, BSTR text, BSTR* out) {
-    return zidav::EntryBoundary([&] {
+    return zidav::ReportingBoundary([&]() -> zidav::Outcome {
         if (!out)
-            return E_POINTER;
+            return {E_POINTER, zidav::Reason::kNullResult};
         std::u16string result;
-        HRESULT hr = op(reinterpret_cast<const char16_t*>(text), &result);
-        if (FAILED(hr))
-            return hr;
+        const zidav::Outcome outcome = op(reinterpret_cast<const char16_t*>(text), &result);
+        if (FAILED(outcome.hr))
+            return outcome;
         return StoreBstr(result, out);
     });
 }
@@ -135,13 +137,13 @@ HRESULT STDMETHODCALLTYPE CYRDerUvi::InterfaceSupportsErrorInfo(REFIID riid) {
 
 HRESULT STDMETHODCALLTYPE CYRDerUvi::GZipData(const unsigned char* pSrcData, uint32_t cbSrcData,
                                               unsigned char* pDstData, uint32_t* pcbDstData) {
-    return zidav::EntryBoundary(
+    return zidav::ReportingBoundary(
         [&] { return zidav::GZipData(pSrcData, cbSrcData, pDstData, pcbDstData); });
 }
 
 HRESULT STDMETHODCALLTYPE CYRDerUvi::UnGZipData(const unsigned char* pSrcData, uint32_t cbSrcData,
                                                 unsigned char* pDstData, uint32_t* pcbDstData) {
-    return zidav::EntryBoundary(
+    return zidav::ReportingBoundary(
         [&] { return zidav::UnGZipData(pSrcData, cbSrcData, pDstData, pcbDstData); });
 }
 

@@ -44,6 +44,10 @@ struct TLibAttrTraits {
 };
 using UniqueTLibAttr = zidav::UniqueHandle<TLibAttr, TLibAttrTraits>;
 
+void CloseKey(HKEY key) noexcept {
+    RegCloseKey(key);
+}
+
 std::u16string ToU16(const std::wstring& s) {
     static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
     return std::u16string(reinterpret_cast<const char16_t*>(s.data()), s.size());
@@ -99,6 +103,55 @@ HRESULT RegisterModuleTypeLib(bool perUser) {
     return reg(lib.get(), &path[0], nullptr);
 }
 
+// The Classes root that the mode's type-library functions write to.
+HKEY ClassesRoot(bool perUser, zidav::UniqueNullHandle<HKEY, &CloseKey>* held) {
+    if (RegOpenKeyExW(perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, L"Software\\Classes", 0,
+                      KEY_READ | KEY_WRITE | DELETE, held->put()) != ERROR_SUCCESS) {
+        held->release();  // a failed open leaves no key to close
+    }
+    return held->get();
+}
+
+// Removes Interface\{IID} for each interface that lib describes, where the
+// key still names lib in its TypeLib subkey. RegisterTypeLib writes these
+// keys even when it fails part-way, before the library's own key holds the
+// path that UnRegisterTypeLib needs to find them; such keys are left for
+// no one else to remove.
+void RemoveLibraryInterfaceKeys(ITypeLib* lib, const GUID& libId, bool perUser) {
+    zidav::UniqueNullHandle<HKEY, &CloseKey> classes;
+    if (!ClassesRoot(perUser, &classes))
+        return;
+    wchar_t libText[40];
+    if (StringFromGUID2(libId, libText, 40) == 0)
+        return;
+    const UINT count = lib->GetTypeInfoCount();
+    for (UINT i = 0; i < count; ++i) {
+        TYPEKIND kind;
+        if (FAILED(lib->GetTypeInfoType(i, &kind)) ||
+            (kind != TKIND_DISPATCH && kind != TKIND_INTERFACE)) {
+            continue;
+        }
+        zidav::ComPtr<ITypeInfo> info;
+        TYPEATTR* got = nullptr;
+        if (FAILED(lib->GetTypeInfo(i, info.put())) || FAILED(info->GetTypeAttr(&got)))
+            continue;
+        wchar_t iidText[40];
+        const int ok = StringFromGUID2(got->guid, iidText, 40);
+        info->ReleaseTypeAttr(got);
+        if (ok == 0)
+            continue;
+        const std::wstring key = std::wstring(L"Interface\\") + iidText;
+        wchar_t named[40] = {};
+        LONG size = sizeof named - sizeof(wchar_t);
+        if (RegQueryValueW(classes.get(), (key + L"\\TypeLib").c_str(), named, &size) !=
+                ERROR_SUCCESS ||
+            _wcsicmp(named, libText) != 0) {
+            continue;
+        }
+        RegDeleteTreeW(classes.get(), key.c_str());
+    }
+}
+
 HRESULT UnregisterModuleTypeLib(bool perUser) {
     zidav::ComPtr<ITypeLib> lib;
     std::wstring path;
@@ -113,7 +166,9 @@ HRESULT UnregisterModuleTypeLib(bool perUser) {
     const TLIBATTR* attr = held.get().attr;
     const UnRegisterTypeLibFn unreg =
         ForMode<UnRegisterTypeLibFn>(&UnRegisterTypeLib, "UnRegisterTypeLibForUser", perUser);
-    return unreg(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
+    hr = unreg(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
+    RemoveLibraryInterfaceKeys(lib.get(), attr->guid, perUser);
+    return hr;
 }
 
 HRESULT ApplyScript(UINT script, bool registerMode, bool perUser, const RegistrarVariables& vars) {
@@ -147,29 +202,29 @@ HRESULT RegisterScriptsAndTypeLib(bool perUser) {
     return RegisterModuleTypeLib(perUser);
 }
 
-// Script 106, the type library, then script 101; stops at the first failure.
-// A rollback (bestEffort) runs every step and answers the first failure: the
-// registration it undoes may have stopped before a step, and stopping there
-// would leave the other steps' keys behind.
-HRESULT UnregisterScriptsAndTypeLib(bool perUser, bool bestEffort) {
-    RegistrarVariables vars;
-    HRESULT hr = ModuleScriptVariables(&vars);
-    if (FAILED(hr))
-        return hr;
+// Script 106, the type library, then script 101. Every step runs, whatever
+// an earlier one answered, and the first failure is the answer: a step that
+// fails (a type library already unregistered, or one that cannot load; a
+// registration that stopped before a step) must not leave the other steps'
+// keys behind, pointing at a module that may be gone.
+HRESULT UnregisterScriptsAndTypeLib(bool perUser) {
     HRESULT first = S_OK;
     auto step = [&](HRESULT r) {
         if (FAILED(r) && SUCCEEDED(first))
             first = r;
-        return SUCCEEDED(r) || bestEffort;
     };
-    for (ModuleClassEntry* e = g_zipModule.classesBegin(); e != g_zipModule.classesEnd(); ++e) {
-        // The class has no component categories to remove.
-        if (!step(ApplyScript(e->registryScript, false, perUser, vars)))
-            return first;
+    RegistrarVariables vars;
+    const HRESULT varsResult = ModuleScriptVariables(&vars);
+    step(varsResult);
+    if (SUCCEEDED(varsResult)) {
+        for (ModuleClassEntry* e = g_zipModule.classesBegin(); e != g_zipModule.classesEnd(); ++e) {
+            // The class has no component categories to remove.
+            step(ApplyScript(e->registryScript, false, perUser, vars));
+        }
     }
-    if (!step(UnregisterModuleTypeLib(perUser)))
-        return first;
-    step(ApplyScript(CYRZipModule::kModuleRegistryScript, false, perUser, vars));
+    step(UnregisterModuleTypeLib(perUser));
+    if (SUCCEEDED(varsResult))
+        step(ApplyScript(CYRZipModule::kModuleRegistryScript, false, perUser, vars));
     return first;
 }
 
@@ -187,24 +242,18 @@ HRESULT RegisterModuleServer(bool perUser) {
     return hr;
 }
 
-HRESULT UnregisterModuleServer(bool perUser, bool bestEffort) {
+HRESULT UnregisterModuleServer(bool perUser) {
     HRESULT hr;
     {
         ThreadLocaleScope locale(kRegistrationLocale);
-        hr = UnregisterScriptsAndTypeLib(perUser, bestEffort);
+        hr = UnregisterScriptsAndTypeLib(perUser);
     }
     // The type library's removal took the interface keys with it; writing the
     // proxy/stub's entries again lets its own unregistration remove them whole.
-    if (SUCCEEDED(hr) || bestEffort) {
-        const HRESULT reg = PrxDllRegisterServer();
-        if (SUCCEEDED(hr))
-            hr = reg;
-        if (SUCCEEDED(reg) || bestEffort) {
-            const HRESULT unreg = PrxDllUnregisterServer();
-            if (SUCCEEDED(hr))
-                hr = unreg;
-        }
-    }
+    const HRESULT reg = PrxDllRegisterServer();
+    const HRESULT unreg = PrxDllUnregisterServer();
+    if (SUCCEEDED(hr))
+        hr = FAILED(reg) ? reg : unreg;
     return hr;
 }
 
@@ -213,7 +262,7 @@ extern "C" ZIDAV_ENTRY HRESULT WINAPI DllRegisterServer() {
 }
 
 extern "C" ZIDAV_ENTRY HRESULT WINAPI DllUnregisterServer() {
-    return zidav::EntryBoundary([] { return UnregisterModuleServer(g_perUser, false); });
+    return zidav::EntryBoundary([] { return UnregisterModuleServer(g_perUser); });
 }
 
 extern "C" ZIDAV_ENTRY HRESULT WINAPI DllInstall(BOOL install, LPCWSTR commandLine) {
@@ -222,10 +271,10 @@ extern "C" ZIDAV_ENTRY HRESULT WINAPI DllInstall(BOOL install, LPCWSTR commandLi
         if (commandLine && _wcsnicmp(commandLine, L"user", 5) == 0)
             g_perUser = true;
         if (!install)
-            return UnregisterModuleServer(g_perUser, false);
+            return UnregisterModuleServer(g_perUser);
         HRESULT hr = RegisterModuleServer(g_perUser);
         if (FAILED(hr))
-            UnregisterModuleServer(g_perUser, true);  // roll back; its result is not the answer
+            UnregisterModuleServer(g_perUser);  // roll back; its result is not the answer
         return hr;
     });
 }

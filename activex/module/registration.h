@@ -7,5 +7,6 @@
 // machine-wide mode. The thread locale is 0x0800 while scripts and type
 // library are applied and is restored whatever happens.
 HRESULT RegisterModuleServer(bool perUser);
-// bestEffort runs every step even after a failure, as a rollback needs.
-HRESULT UnregisterModuleServer(bool perUser, bool bestEffort);
+// Runs every step even after a failure, best effort, and answers the first
+// failure; a rollback of a failed registration is the same call.
+HRESULT UnregisterModuleServer(bool perUser);

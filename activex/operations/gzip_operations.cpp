@@ -32,73 +32,83 @@ Block NewBlock(uint32_t size) {
     return Block(static_cast<unsigned char*>(CoreMalloc(size)));
 }
 
+const Outcome kNoStorage = {E_OUTOFMEMORY, Reason::kOutOfMemory};
+const Outcome kTooLargeOutcome = {E_INVALIDARG, Reason::kTooLarge};
+
 // The caller-buffer contract, once the codec has run: copies a result that
 // fits and writes its length back either way. A null destination takes nothing.
 template <typename Codec>
-HRESULT Deliver(const Codec& codec, unsigned char* dst, uint32_t* dstLen) {
+Outcome Deliver(const Codec& codec, unsigned char* dst, uint32_t* dstLen) {
     const uint32_t m = codec.GetLength();
     const bool fits = m <= *dstLen && (m == 0 || dst != nullptr);
     if (fits && m != 0)
         std::memcpy(dst, codec.GetData(), m);
     *dstLen = m;
-    return fits ? S_OK : E_FAIL;
+    return fits ? Succeeded() : Outcome{E_FAIL, Reason::kDestinationTooSmall};
 }
 
 const unsigned char* Bytes(const std::string& s) {
     return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-// Runs one codec over a whole source into the caller's buffer. The codec's
-// bool is not consulted: a failure leaves its length at 0, which is what the
-// caller sees (an empty result).
+// Runs one codec over a whole source into the caller's buffer. A codec that
+// failed leaves its length at 0: an empty result for input it refused, but
+// no storage when one of the core's allocations failed meanwhile.
 template <typename Codec, typename Run>
-HRESULT RunIntoBuffer(const unsigned char* src, uint32_t srcLen, unsigned char* dst,
+Outcome RunIntoBuffer(const unsigned char* src, uint32_t srcLen, unsigned char* dst,
                       uint32_t* dstLen, Codec& codec, Run run) {
     if (src == nullptr || srcLen == 0)
-        return E_FAIL;
+        return {E_FAIL, Reason::kEmptySource};
     if (dstLen == nullptr)
-        return E_POINTER;
-    (void)run(codec, src, srcLen);
+        return {E_POINTER, Reason::kNullResult};
+    const unsigned long failuresBefore = CoreAllocFailures();
+    const bool done = run(codec, src, srcLen);
+    if (!done && CoreAllocFailures() != failuresBefore)
+        return kNoStorage;
     return Deliver(codec, dst, dstLen);
 }
 
 // Converts text to its narrow form and obtains a work block of its length
 // plus headroom; size receives the block's size.
-HRESULT PrepareWork(const char16_t* text, uint32_t headroom, std::string& narrow, Block& block,
+Outcome PrepareWork(const char16_t* text, uint32_t headroom, std::string& narrow, Block& block,
                     uint32_t& size) {
-    const HRESULT hr = WideToAnsi(text, narrow);
-    if (FAILED(hr))
-        return hr;
+    const Outcome converted = WideToAnsi(text, narrow);
+    if (FAILED(converted.hr))
+        return converted;
+    if (narrow.empty()) {
+        DebugOutput(kBufferTooSmall);
+        return {E_FAIL, Reason::kEmptyText};
+    }
     if (static_cast<uint64_t>(narrow.size()) + headroom > kMaxSize)
-        return E_INVALIDARG;
+        return kTooLargeOutcome;
     size = static_cast<uint32_t>(narrow.size() + headroom);
     block = NewBlock(size);
-    return block ? S_OK : E_OUTOFMEMORY;
+    return block ? Succeeded() : kNoStorage;
 }
 
 // Hands the n narrow bytes to the caller as UTF-16 text.
-HRESULT DeliverText(const std::string& narrow, uint32_t n, std::u16string* result) {
+Outcome DeliverText(const std::string& narrow, uint32_t n, std::u16string* result) {
     std::u16string wide;
-    const HRESULT hr = AnsiToWide(Bytes(narrow), n, wide);
-    if (FAILED(hr))
-        return hr;
+    const Outcome converted = AnsiToWide(Bytes(narrow), n, wide);
+    if (FAILED(converted.hr))
+        return converted;
     *result = std::move(wide);
-    return S_OK;
+    return Succeeded();
 }
 }  // namespace
 
-HRESULT GZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst, uint32_t* dstLen) {
+Outcome GZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst, uint32_t* dstLen) {
     try {
         GZipCompressor compressor(-1, 0);
         return RunIntoBuffer(
             src, srcLen, dst, dstLen, compressor,
             [](GZipCompressor& c, const unsigned char* p, uint32_t n) { return c.Compress(p, n); });
     } catch (...) {
-        return HResultFromCaught();
+        return FromCaught(HResultFromCaught());
     }
 }
 
-HRESULT UnGZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst,
+Outcome UnGZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst,
                    uint32_t* dstLen) {
     try {
         GZipDecompressor decompressor;
@@ -107,93 +117,95 @@ HRESULT UnGZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst
                                  return d.Decompress(p, n);
                              });
     } catch (...) {
-        return HResultFromCaught();
+        return FromCaught(HResultFromCaught());
     }
 }
 
-HRESULT GZipBase64(const char16_t* text, std::u16string* result) {
+Outcome GZipBase64(const char16_t* text, std::u16string* result) {
     if (result == nullptr)
-        return E_POINTER;
+        return {E_POINTER, Reason::kNullResult};
     try {
         std::string narrow;
         Block block;
         uint32_t capacity = 0;
-        HRESULT hr = PrepareWork(text, 128, narrow, block, capacity);
-        if (FAILED(hr))
-            return hr;
+        Outcome outcome = PrepareWork(text, 128, narrow, block, capacity);
+        if (FAILED(outcome.hr))
+            return outcome;
         const uint32_t n = static_cast<uint32_t>(narrow.size());
         uint32_t m = capacity;
-        hr = GZipData(Bytes(narrow), n, block.get(), &m);
-        if (FAILED(hr) && m > capacity) {
+        outcome = GZipData(Bytes(narrow), n, block.get(), &m);
+        if (outcome.reason == Reason::kDestinationTooSmall && m > capacity) {
             // Incompressible text outgrows the headroom; the member's exact
             // size is known now, so one more attempt with that much succeeds.
             if (m > kMaxSize)
-                return E_INVALIDARG;
+                return kTooLargeOutcome;
             capacity = m;
             block.reset();
             block = NewBlock(capacity);
             if (!block)
-                return E_OUTOFMEMORY;
-            hr = GZipData(Bytes(narrow), n, block.get(), &m);
+                return kNoStorage;
+            outcome = GZipData(Bytes(narrow), n, block.get(), &m);
         }
-        if (FAILED(hr)) {
+        if (outcome.hr == E_FAIL)
             DebugOutput(kBufferTooSmall);
-            return E_FAIL;
-        }
-        // Text that is not empty never gives an empty member: zlib or the
-        // codec's storage failed.
+        if (FAILED(outcome.hr))
+            return outcome;
+        // Text that is not empty never gives an empty member.
         if (m == 0)
-            return E_OUTOFMEMORY;
+            return {E_UNEXPECTED, Reason::kUnexpected};
 
         const uint64_t textLength = 4 * ((static_cast<uint64_t>(m) + 2) / 3);
         if (textLength + 1 > kMaxSize)
-            return E_INVALIDARG;
+            return kTooLargeOutcome;
         narrow.resize(static_cast<size_t>(textLength + 1));
         uint32_t written = static_cast<uint32_t>(textLength);
         if (Base64Encode(block.get(), m, &narrow[0], &written) != 0) {
             DebugOutput(kBufferTooSmall);
-            return E_FAIL;
+            return {E_FAIL, Reason::kDestinationTooSmall};
         }
         block.reset();
         return DeliverText(narrow, written, result);
     } catch (...) {
-        return HResultFromCaught();
+        return FromCaught(HResultFromCaught());
     }
 }
 
-HRESULT UnGZipBase64(const char16_t* text, std::u16string* result) {
+Outcome UnGZipBase64(const char16_t* text, std::u16string* result) {
     if (result == nullptr)
-        return E_POINTER;
+        return {E_POINTER, Reason::kNullResult};
     try {
         std::string narrow;
         Block block;
         uint32_t decoded = 0;
-        HRESULT hr = PrepareWork(text, 1, narrow, block, decoded);
-        if (FAILED(hr))
-            return hr;
+        Outcome outcome = PrepareWork(text, 1, narrow, block, decoded);
+        if (FAILED(outcome.hr))
+            return outcome;
         const uint32_t n = static_cast<uint32_t>(narrow.size());
-        if (Base64Decode(narrow.data(), n, block.get(), &decoded) != 0) {
+        if (Base64Decode(narrow.data(), n, block.get(), &decoded) != 0 || decoded == 0) {
             DebugOutput(kBufferTooSmall);
-            return E_FAIL;
+            return {E_FAIL, Reason::kNotBase64};
         }
 
         // The decompressed size is not known in advance: a size probe first,
-        // then the real pass into exactly that much.
+        // then the real pass into exactly that much. Either pass may find no
+        // storage, which must not read as an empty result.
         uint32_t required = 0;
-        (void)UnGZipData(block.get(), decoded, nullptr, &required);
+        outcome = UnGZipData(block.get(), decoded, nullptr, &required);
+        if (outcome.hr == E_OUTOFMEMORY)
+            return outcome;
         if (static_cast<uint64_t>(required) + 1 > kMaxSize)
-            return E_INVALIDARG;
+            return kTooLargeOutcome;
         narrow.resize(static_cast<size_t>(required) + 1);
-        hr = UnGZipData(block.get(), decoded, reinterpret_cast<unsigned char*>(&narrow[0]),
-                        &required);
-        if (FAILED(hr)) {
+        outcome = UnGZipData(block.get(), decoded, reinterpret_cast<unsigned char*>(&narrow[0]),
+                             &required);
+        if (outcome.hr == E_FAIL)
             DebugOutput(kBufferTooSmall);
-            return E_FAIL;
-        }
+        if (FAILED(outcome.hr))
+            return outcome;
         block.reset();
         return DeliverText(narrow, required, result);
     } catch (...) {
-        return HResultFromCaught();
+        return FromCaught(HResultFromCaught());
     }
 }
 

@@ -1,44 +1,46 @@
 // The control's four operations, free of COM: gzip and gunzip into caller
-// buffers, and gzip to base64 text and back.
+// buffers, and gzip to base64 text and back. Each answers its HRESULT with
+// the cause beside it (outcome.h), from which the COM shell makes its error
+// object.
 #pragma once
 #include <cstdint>
 #include <string>
 
-#include "hresult.h"
+#include "outcome.h"
 
 namespace zidav {
 
 // Gzips the srcLen bytes at src into dst. On entry *dstLen is how many bytes
 // dst takes; dst may be null only when that is 0 (a size probe).
-//   E_FAIL   src null or srcLen 0; *dstLen untouched.
-//   S_OK     the member fits: copied, *dstLen = its length.
-//   E_FAIL   it does not fit: nothing copied, *dstLen = its length.
-//   E_POINTER dstLen null (source not empty).
-// A compression failure gives an empty member: S_OK with *dstLen = 0.
-HRESULT GZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst, uint32_t* dstLen);
+//   E_FAIL        kEmptySource: src null or srcLen 0; *dstLen untouched.
+//   E_POINTER     kNullResult: dstLen null (source not empty).
+//   S_OK          the member fits: copied, *dstLen = its length.
+//   E_FAIL        kDestinationTooSmall: nothing copied, *dstLen = its length.
+//   E_OUTOFMEMORY kOutOfMemory: the codec found no storage; *dstLen untouched.
+Outcome GZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst, uint32_t* dstLen);
 
 // As GZipData, turning one gzip member or the first entry of a zip file back
 // into its bytes. Input that is neither, or fails its checks, gives S_OK
 // with *dstLen = 0.
-HRESULT UnGZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst, uint32_t* dstLen);
+Outcome UnGZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst, uint32_t* dstLen);
 
 // The base64 text of one gzip member of text (up to its first NUL, in the
 // thread's ANSI code page; null is the empty text) into *result.
-//   E_POINTER     result null, before any work.
-//   E_FAIL        empty text (after the debug line).
-//   E_OUTOFMEMORY compression or storage failure.
-//   E_INVALIDARG  a size past the signed 32-bit range.
+//   E_POINTER     kNullResult, before any work.
+//   E_FAIL        kEmptyText (after the debug line).
+//   E_OUTOFMEMORY kOutOfMemory.
+//   E_INVALIDARG  kTooLarge, or kTextNotConvertible.
 // On failure *result is left as it was.
-HRESULT GZipBase64(const char16_t* text, std::u16string* result);
+Outcome GZipBase64(const char16_t* text, std::u16string* result);
 
 // The reverse of GZipBase64: base64 text to the text that was compressed.
-//   E_POINTER     result null, before any work.
-//   E_FAIL        empty text, text the decoder refuses or that decodes to
-//                 no bytes (after the debug line).
+//   E_POINTER     kNullResult, before any work.
+//   E_FAIL        kEmptyText, or kNotBase64 for text the decoder refuses or
+//                 that decodes to no bytes (after the debug line).
 //   S_OK with an empty string for decoded bytes that are no gzip member or
 //                 zip entry.
 //   E_OUTOFMEMORY, E_INVALIDARG as for GZipBase64.
 // On failure *result is left as it was.
-HRESULT UnGZipBase64(const char16_t* text, std::u16string* result);
+Outcome UnGZipBase64(const char16_t* text, std::u16string* result);
 
 }  // namespace zidav

@@ -1,6 +1,7 @@
 // The platform half of the text seam: the conversions proper, for text that
 // is known to be non-empty. Each platform file defines both; they may throw
-// std::bad_alloc, which text_seam.cpp turns into its answer.
+// std::bad_alloc, which text_seam.cpp turns into its answer. They answer
+// S_OK, E_OUTOFMEMORY, or E_INVALIDARG for a conversion that failed.
 #pragma once
 #include <string>
 

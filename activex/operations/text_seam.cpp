@@ -1,5 +1,5 @@
 // What both platforms' conversions share: the empty and null cases, the size
-// limit, and leaving the output untouched on failure.
+// limits, the causes of failure, and leaving the output untouched on failure.
 #include "text_seam.h"
 
 #include <climits>
@@ -7,43 +7,57 @@
 #include "text_convert.h"
 
 namespace zidav {
+namespace {
+const Outcome kTooLargeOutcome = {E_INVALIDARG, Reason::kTooLarge};
 
-HRESULT WideToAnsi(const char16_t* text, std::string& out) {
+// The cause of a platform conversion's failure.
+Outcome ConversionOutcome(HRESULT hr) {
+    if (SUCCEEDED(hr))
+        return Succeeded();
+    return {hr, hr == E_OUTOFMEMORY ? Reason::kOutOfMemory : Reason::kTextNotConvertible};
+}
+}  // namespace
+
+Outcome WideToAnsi(const char16_t* text, std::string& out) {
     try {
         if (text == nullptr || *text == 0) {
             out.clear();
-            return S_OK;
+            return Succeeded();
         }
+        if (std::char_traits<char16_t>::length(text) > static_cast<size_t>(INT_MAX))
+            return kTooLargeOutcome;
         std::string narrow;
-        const HRESULT hr = NarrowText(text, narrow);
-        if (FAILED(hr))
-            return hr;
+        const Outcome converted = ConversionOutcome(NarrowText(text, narrow));
+        if (FAILED(converted.hr))
+            return converted;
+        if (narrow.size() > static_cast<size_t>(INT_MAX))
+            return kTooLargeOutcome;
         out.swap(narrow);
-        return S_OK;
+        return Succeeded();
     } catch (...) {
-        return HResultFromCaught();
+        return FromCaught(HResultFromCaught());
     }
 }
 
-HRESULT AnsiToWide(const unsigned char* bytes, uint32_t n, std::u16string& out) {
+Outcome AnsiToWide(const unsigned char* bytes, uint32_t n, std::u16string& out) {
     try {
         if (n == 0) {
             out.clear();
-            return S_OK;
+            return Succeeded();
         }
         if (bytes == nullptr)
-            return E_POINTER;
+            return {E_POINTER, Reason::kUnexpected};
         if (n > static_cast<uint32_t>(INT_MAX))
-            return E_INVALIDARG;
+            return kTooLargeOutcome;
         std::u16string wide;
-        const HRESULT hr =
-            WidenText(reinterpret_cast<const char*>(bytes), static_cast<int>(n), wide);
-        if (FAILED(hr))
-            return hr;
+        const Outcome converted = ConversionOutcome(
+            WidenText(reinterpret_cast<const char*>(bytes), static_cast<int>(n), wide));
+        if (FAILED(converted.hr))
+            return converted;
         out.swap(wide);
-        return S_OK;
+        return Succeeded();
     } catch (...) {
-        return HResultFromCaught();
+        return FromCaught(HResultFromCaught());
     }
 }
 

@@ -3,22 +3,23 @@
 #include <cstdint>
 #include <string>
 
-#include "hresult.h"
+#include "outcome.h"
 
 namespace zidav {
 
 // Converts text, up to its first NUL, to the calling thread's ANSI code
 // page; characters the code page lacks become its default character. A null
-// text is the empty text. S_OK with out set; E_OUTOFMEMORY when storage
-// cannot be had, E_INVALIDARG for a length past the signed 32-bit range,
-// and then out is unchanged.
-HRESULT WideToAnsi(const char16_t* text, std::string& out);
+// text is the empty text. S_OK with out set; on failure out is unchanged:
+//   E_OUTOFMEMORY (kOutOfMemory)        storage cannot be had;
+//   E_INVALIDARG  (kTooLarge)           a length past the signed 32-bit range;
+//   E_INVALIDARG  (kTextNotConvertible) the conversion itself failed.
+Outcome WideToAnsi(const char16_t* text, std::string& out);
 
 // Converts exactly n bytes (NUL bytes included) from the calling thread's
 // ANSI code page to UTF-16. S_OK with out set (n == 0 gives an empty
-// string); E_OUTOFMEMORY or E_INVALIDARG as above, E_POINTER for null
+// string); the failures as above, and E_POINTER (kUnexpected) for null
 // bytes with n > 0; out is unchanged on failure.
-HRESULT AnsiToWide(const unsigned char* bytes, uint32_t n, std::u16string& out);
+Outcome AnsiToWide(const unsigned char* bytes, uint32_t n, std::u16string& out);
 
 #ifndef _WIN32
 // Test hook of the native build, which has no thread code page of its own:

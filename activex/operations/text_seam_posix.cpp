@@ -1,7 +1,6 @@
 // Text conversion off Windows: iconv, with a per-thread code page standing in
 // for the thread's ANSI code page.
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <iconv.h>
@@ -84,26 +83,20 @@ bool Convert(iconv_t cd, const char* in, size_t inLeft, size_t unitSize, Emit em
 
 HRESULT NarrowText(const char16_t* text, std::string& narrow) {
     const size_t length = std::char_traits<char16_t>::length(text);
-    if (length > static_cast<size_t>(INT_MAX))
-        return E_INVALIDARG;
     const Converter converter = OpenConverter(g_codePage, true);
     if (!converter)
-        return E_FAIL;
+        return E_INVALIDARG;
     const bool done = Convert(
         converter.get(), reinterpret_cast<const char*>(text), length * sizeof(char16_t),
         sizeof(char16_t), [&](const char* p, size_t n) { narrow.append(p, n); },
         [&] { narrow.push_back(kDefaultChar); });
-    if (!done)
-        return E_FAIL;
-    if (narrow.size() > static_cast<size_t>(INT_MAX))
-        return E_INVALIDARG;
-    return S_OK;
+    return done ? S_OK : E_INVALIDARG;
 }
 
 HRESULT WidenText(const char* bytes, int n, std::u16string& wide) {
     const Converter converter = OpenConverter(g_codePage, false);
     if (!converter)
-        return E_FAIL;
+        return E_INVALIDARG;
     const bool done = Convert(
         converter.get(), bytes, static_cast<size_t>(n), 1,
         [&](const char* p, size_t count) {
@@ -113,7 +106,7 @@ HRESULT WidenText(const char* bytes, int n, std::u16string& wide) {
             std::memcpy(&wide[at], p, units * sizeof(char16_t));
         },
         [&] { wide.push_back(static_cast<char16_t>(kDefaultChar)); });
-    return done ? S_OK : E_FAIL;
+    return done ? S_OK : E_INVALIDARG;
 }
 
 bool SetNativeCodePage(unsigned codePage) {

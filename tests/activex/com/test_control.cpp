@@ -9,11 +9,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "com_ptr.h"
+#include "core_alloc.h"
 #include "fakes.h"
 #include "module_lock.h"
+#include "outcome.h"
 #include "wine_test.h"
 #include "yrderuvi.h"
 
@@ -271,6 +274,199 @@ void test_in_process(IUnknown* unk) {
     ok(hr == E_FAIL && out == untouched, "GZipBase64 of empty: got %#lx\n", hr);
     hr = dual->GZipBase64(abcText.get(), nullptr);
     ok(hr == E_POINTER, "GZipBase64 with a null result: got %#lx\n", hr);
+}
+
+const wchar_t* Description(zidav::Reason reason) {
+    return reinterpret_cast<const wchar_t*>(zidav::Describe(reason));
+}
+
+// Leaves an error object of another component on the thread, as a stale one.
+void LeaveStaleErrorObject() {
+    ComPtr<ICreateErrorInfo> created;
+    CreateErrorInfo(created.put());
+    created->SetSource(const_cast<LPOLESTR>(L"Stale.Component"));
+    created->SetDescription(const_cast<LPOLESTR>(L"a stale description"));
+    ComPtr<IErrorInfo> info;
+    created->QueryInterface(IID_IErrorInfo, info.put_void());
+    SetErrorInfo(0, info.get());
+}
+
+// The thread's error object as "guid|source|description", taken from the
+// thread; "none" when there is none.
+std::string TakeErrorObject() {
+    ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.put()) != S_OK || !info)
+        return "none";
+    GUID guid = GUID_NULL;
+    Bstr source, description;
+    info->GetGUID(&guid);
+    info->GetSource(source.put());
+    info->GetDescription(description.put());
+    return std::string(IsEqualGUID(guid, IID_IYRDerUvi) ? "IYRDerUvi" : "other") + "|" +
+           wine_test::Narrow(source.get()) + "|" + wine_test::Narrow(description.get());
+}
+
+std::string Expected(zidav::Reason reason) {
+    return "IYRDerUvi|YRDerUvi.1|" + wine_test::Narrow(Description(reason));
+}
+
+// Fails every storage request of the core for a scope.
+class NoCoreStorage {
+public:
+    NoCoreStorage() : previous(SetCoreMalloc([](std::size_t) -> void* { return nullptr; })) {}
+    ~NoCoreStorage() { SetCoreMalloc(previous); }
+    NoCoreStorage(const NoCoreStorage&) = delete;
+    NoCoreStorage& operator=(const NoCoreStorage&) = delete;
+
+private:
+    CoreMallocFn previous;
+};
+
+// Every failing call leaves the control's own error object, with the cause's
+// description, in place of a stale one; every success leaves none.
+void test_error_objects() {
+    ComPtr<IUnknown> unk = CreatePlain();
+    ComPtr<ISupportErrorInfo> info = Query<ISupportErrorInfo>(unk.get(), IID_ISupportErrorInfo);
+    CYRDerUvi* object = static_cast<CYRDerUvi*>(info.get());
+    ComPtr<IYRDerUvi> dual = Query<IYRDerUvi>(unk.get(), IID_IYRDerUvi);
+    const unsigned char abc[] = {'a', 'b', 'c'};
+    unsigned char buffer[64];
+    using zidav::Reason;
+
+    const struct {
+        const char* what;
+        std::function<HRESULT()> call;
+        HRESULT hr;
+        Reason reason;  // kNone: a success, which leaves no error object
+    } cases[] = {
+        {"GZipBase64 of an empty text",
+         [&] {
+             Bstr empty = zidav::MakeBstr(L""), out;
+             return dual->GZipBase64(empty.get(), out.put());
+         },
+         E_FAIL, Reason::kEmptyText},
+        {"GZipBase64 of a null text",
+         [&] {
+             Bstr out;
+             return dual->GZipBase64(nullptr, out.put());
+         },
+         E_FAIL, Reason::kEmptyText},
+        {"GZipBase64 with no place for the result",
+         [&] {
+             Bstr text = zidav::MakeBstr(L"abc");
+             return dual->GZipBase64(text.get(), nullptr);
+         },
+         E_POINTER, Reason::kNullResult},
+        {"GZipBase64 without storage",
+         [&] {
+             NoCoreStorage none;
+             Bstr text = zidav::MakeBstr(L"abc"), out;
+             return dual->GZipBase64(text.get(), out.put());
+         },
+         E_OUTOFMEMORY, Reason::kOutOfMemory},
+        {"GZipBase64 of abc",
+         [&] {
+             Bstr text = zidav::MakeBstr(L"abc"), out;
+             return dual->GZipBase64(text.get(), out.put());
+         },
+         S_OK, Reason::kNone},
+        {"UnGZipBase64 of a lone pad",
+         [&] {
+             Bstr text = zidav::MakeBstr(L"="), out;
+             return object->UnGZipBase64(text.get(), out.put());
+         },
+         E_FAIL, Reason::kNotBase64},
+        {"UnGZipBase64 without storage",
+         [&] {
+             NoCoreStorage none;
+             Bstr text = zidav::MakeBstr(kAbcBase64), out;
+             return object->UnGZipBase64(text.get(), out.put());
+         },
+         E_OUTOFMEMORY, Reason::kOutOfMemory},
+        {"UnGZipBase64 of no gzip member",
+         [&] {
+             Bstr text = zidav::MakeBstr(L"QUJD"), out;
+             return object->UnGZipBase64(text.get(), out.put());
+         },
+         S_OK, Reason::kNone},
+        {"GZipData of no source",
+         [&] {
+             uint32_t length = sizeof buffer;
+             return object->GZipData(nullptr, 0, buffer, &length);
+         },
+         E_FAIL, Reason::kEmptySource},
+        {"GZipData into too small a buffer",
+         [&] {
+             uint32_t length = 4;
+             return object->GZipData(abc, 3, buffer, &length);
+         },
+         E_FAIL, Reason::kDestinationTooSmall},
+        {"GZipData without a length", [&] { return object->GZipData(abc, 3, buffer, nullptr); },
+         E_POINTER, Reason::kNullResult},
+        {"UnGZipData without storage",
+         [&] {
+             NoCoreStorage none;
+             uint32_t length = sizeof buffer;
+             return object->UnGZipData(kAbcMember, sizeof kAbcMember, buffer, &length);
+         },
+         E_OUTOFMEMORY, Reason::kOutOfMemory},
+        {"UnGZipData of the abc member",
+         [&] {
+             uint32_t length = sizeof buffer;
+             return object->UnGZipData(kAbcMember, sizeof kAbcMember, buffer, &length);
+         },
+         S_OK, Reason::kNone},
+    };
+    for (const auto& c : cases) {
+        LeaveStaleErrorObject();
+        const HRESULT hr = c.call();
+        ok(hr == c.hr, "%s: got %#lx\n", c.what, hr);
+        const std::string seen = TakeErrorObject();
+        const std::string expected = c.reason == Reason::kNone ? "none" : Expected(c.reason);
+        ok(seen == expected, "%s: error object %s, expected %s\n", c.what, seen.c_str(),
+           expected.c_str());
+    }
+}
+
+HRESULT CallGZipBase64(IDispatch* disp, const wchar_t* text, VARIANT* result);
+
+// Through the type library's Invoke, as a script host calls: with a stale
+// error object of another component on the thread, a failing call's EXCEPINFO
+// carries the control's description and source.
+void test_dispatch_error_objects(IDispatch* disp) {
+    VARIANT arg;
+    VariantInit(&arg);
+    V_VT(&arg) = VT_BSTR;
+    V_BSTR(&arg) = SysAllocString(L"");
+    DISPPARAMS params = {&arg, nullptr, 1, 0};
+    EXCEPINFO excep = {};
+    UINT argErr = 0;
+    VARIANT result;
+    VariantInit(&result);
+    LeaveStaleErrorObject();
+    HRESULT hr = disp->Invoke(3, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result,
+                              &excep, &argErr);
+    ok(hr == DISP_E_EXCEPTION, "Invoke of an empty text: %#lx\n", hr);
+    ok(excep.scode == E_FAIL, "EXCEPINFO scode %#lx\n", static_cast<unsigned long>(excep.scode));
+    const std::wstring description = excep.bstrDescription ? excep.bstrDescription : L"(null)";
+    ok(description == Description(zidav::Reason::kEmptyText), "EXCEPINFO description: %s\n",
+       wine_test::Narrow(description.c_str()).c_str());
+    ok(excep.bstrSource && std::wstring(excep.bstrSource) == L"YRDerUvi.1",
+       "EXCEPINFO source: %s\n", wine_test::Narrow(excep.bstrSource).c_str());
+    SysFreeString(excep.bstrDescription);
+    SysFreeString(excep.bstrSource);
+    SysFreeString(excep.bstrHelpFile);
+    VariantClear(&result);
+    VariantClear(&arg);
+    TakeErrorObject();
+
+    // A success through Invoke leaves no error object behind.
+    LeaveStaleErrorObject();
+    hr = CallGZipBase64(disp, L"abc", &result);
+    ok(hr == S_OK, "Invoke of abc: %#lx\n", hr);
+    VariantClear(&result);
+    const std::string seen = TakeErrorObject();
+    ok(seen == "none", "after a successful Invoke: %s\n", seen.c_str());
 }
 
 void test_in_process_plain() {
@@ -662,6 +858,7 @@ void test_dispatch(const wchar_t* tlbPath) {
     hr = CallGZipBase64(disp.get(), L"", &result);
     ok(hr == DISP_E_EXCEPTION || hr == E_FAIL, "Invoke of empty text: %#lx\n", hr);
     VariantClear(&result);
+    test_dispatch_error_objects(disp.get());
 
     hr = disp->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.put());
     ok(hr == S_OK && info, "GetTypeInfo: %#lx\n", hr);
@@ -706,6 +903,7 @@ int main(int argc, char** argv) {
     test_interface_map();
     test_error_info();
     test_in_process_plain();
+    test_error_objects();
     test_safety();
     test_site();
     test_connection_point();

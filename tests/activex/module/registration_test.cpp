@@ -8,6 +8,8 @@
 
 #include "com_ptr.h"
 #include "module_test_util.h"
+// After windows.h, which module_test_util.h brings.
+#include <sddl.h>
 
 using namespace moduletest;
 using zidav::Bstr;
@@ -411,6 +413,96 @@ TEST_F(Rollback, FailedInstallRemovesWhatItWrote) {
     EXPECT_NE(S_OK, LoadRegTypeLib(LIBID_ZIDavLib, 1, 0, LOCALE_NEUTRAL, reg.put()));
     CLSID ps;
     EXPECT_NE(S_OK, CoGetPSClsid(IID_IYRDerUvi, &ps)) << "the proxy/stub was registered";
+}
+
+// --- unregistration that meets a failing step, run by unregistration.sh ------
+
+// These cases clean up nothing after themselves: the script compares a full
+// registry export from before each case with one from after it.
+class Leftovers : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dll.loaded()); }
+    Module dll;
+};
+
+// Nothing of the module's is left: no script key, no type library, no
+// interface key of the library's interfaces or of the proxy/stub.
+void ExpectNothingRegistered(const char* where) {
+    ExpectNoScriptKeys(HKEY_LOCAL_MACHINE, where);
+    ComPtr<ITypeLib> reg;
+    EXPECT_NE(S_OK, LoadRegTypeLib(LIBID_ZIDavLib, 1, 0, LOCALE_NEUTRAL, reg.put())) << where;
+    for (const GUID* iid : {&IID_IYRDerUvi, &DIID__IYRDerUviEvents, &IID_IComponentRegistrar}) {
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + L"Interface\\" + GuidText(*iid)))
+            << where << ": " << Narrow(GuidText(*iid));
+    }
+}
+
+TEST_F(Leftovers, TypeLibraryAlreadyUnregistered) {
+    ASSERT_EQ(S_OK, dll.Register());
+    ASSERT_EQ(S_OK, UnRegisterTypeLib(LIBID_ZIDavLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN32));
+    const HRESULT hr = dll.Unregister();
+    EXPECT_TRUE(FAILED(hr)) << "the type library's step failed: " << std::hex << hr;
+    ExpectNothingRegistered("after the unregistration");
+}
+
+TEST_F(Leftovers, RepeatedUnregistration) {
+    ASSERT_EQ(S_OK, dll.Register());
+    EXPECT_EQ(S_OK, dll.Unregister());
+    const HRESULT hr = dll.Unregister();
+    std::printf("a second unregistration answers %#lx\n", static_cast<unsigned long>(hr));
+    ExpectNothingRegistered("after the second unregistration");
+}
+
+// The type library's own key, made beforehand with a DACL that denies
+// everyone set-value: RegisterTypeLib fails on it after it has written the
+// library's interface keys. Removed again at the end.
+class DeniedTypeLibKey {
+public:
+    DeniedTypeLibKey() {
+        HKEY k = nullptr;
+        result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                 nullptr, &k, nullptr);
+        if (result != ERROR_SUCCESS)
+            return;
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        // Deny KEY_SET_VALUE (2) to Everyone, allow the rest.
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;0x2;;;WD)(A;;KA;;;WD)",
+                                                                  SDDL_REVISION_1, &sd, nullptr)) {
+            result = static_cast<LONG>(GetLastError());
+        } else {
+            result = RegSetKeySecurity(k, DACL_SECURITY_INFORMATION, sd);
+            LocalFree(sd);
+        }
+        RegCloseKey(k);
+    }
+    ~DeniedTypeLibKey() {
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, path().c_str());
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kClasses + L"TypeLib\\" + kLibId).c_str());
+    }
+    // Whether writing a value there is refused, as the case needs.
+    static bool Denied() {
+        HKEY k = nullptr;
+        const LONG r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path().c_str(), 0, KEY_SET_VALUE, &k);
+        if (k)
+            RegCloseKey(k);
+        return r == ERROR_ACCESS_DENIED;
+    }
+    static std::wstring path() { return kClasses + L"TypeLib\\" + kLibId + L"\\1.0"; }
+    LONG result;
+};
+
+TEST_F(Leftovers, RollbackAfterTypeLibraryWriteDenied) {
+    {
+        DeniedTypeLibKey blocker;
+        ASSERT_EQ(ERROR_SUCCESS, blocker.result);
+        ASSERT_TRUE(DeniedTypeLibKey::Denied()) << "the DACL does not deny set-value";
+        const HRESULT hr = dll.Install(TRUE, nullptr);
+        EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+        // What the failed RegisterTypeLib wrote is gone with the rest.
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE,
+                               kClasses + L"Interface\\" + GuidText(DIID__IYRDerUviEvents)));
+    }
+    ExpectNothingRegistered("after the rollback");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,8 +17,23 @@
 #include "test_platform.h"
 #include "text_seam.h"
 
+namespace zidav {
+bool operator==(const Outcome& a, const Outcome& b) {
+    return a.hr == b.hr && a.reason == b.reason;
+}
+void PrintTo(const Outcome& o, std::ostream* os) {
+    *os << "{0x" << std::hex << static_cast<uint32_t>(o.hr) << std::dec << ", reason "
+        << static_cast<int>(o.reason) << "}";
+}
+}  // namespace zidav
+
 namespace {
 using Bytes = std::vector<unsigned char>;
+using zidav::Outcome;
+using zidav::Reason;
+
+const Outcome kOk = {S_OK, Reason::kNone};
+const Outcome kNoStorage = {E_OUTOFMEMORY, Reason::kOutOfMemory};
 
 const char16_t kTooSmall[] = u"提供的输出缓冲区太小!";
 const char16_t kAbcBase64[] = u"H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAA=";
@@ -80,29 +97,6 @@ Bytes HexBytes(const char* hex) {
     return out;
 }
 
-// Installs a core allocator for the scope that grants the first `granted`
-// blocks and refuses every later one: 0 fails the operations' own work block,
-// 1 lets that through and fails the codec's storage.
-class CoreStorageExhausted {
-public:
-    explicit CoreStorageExhausted(int granted) : previous(SetCoreMalloc(&Allocate)) {
-        left = granted;
-    }
-    ~CoreStorageExhausted() { SetCoreMalloc(previous); }
-    CoreStorageExhausted(const CoreStorageExhausted&) = delete;
-    CoreStorageExhausted& operator=(const CoreStorageExhausted&) = delete;
-
-private:
-    static void* Allocate(std::size_t size) {
-        if (left == 0)
-            return nullptr;
-        --left;
-        return std::malloc(size);
-    }
-    static inline int left = 0;
-    CoreMallocFn previous;
-};
-
 class Operations : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -128,27 +122,37 @@ struct Base64Case {
     unsigned codePage;
     std::u16string text;
     bool nullText;
-    HRESULT hr;
+    Outcome outcome;
     const char16_t* expected;  // null: *result stays untouched
 };
 
 TEST_F(Operations, GZipBase64Table) {
     const Base64Case cases[] = {
-        {"abc in 1252", 1252, u"abc", false, S_OK, kAbcBase64},
-        {"abc in 936", 936, u"abc", false, S_OK, kAbcBase64},
-        {"a NUL mid-text cuts it", 1252, std::u16string(u"abc\0def", 7), false, S_OK, kAbcBase64},
-        {"empty text", 1252, u"", false, E_FAIL, nullptr},
-        {"null text", 1252, u"", true, E_FAIL, nullptr},
-        {"NUL first", 1252, std::u16string(u"\0abc", 4), false, E_FAIL, nullptr},
-        {"NUL first in 936", 936, std::u16string(u"\0abc", 4), false, E_FAIL, nullptr},
+        {"abc in 1252", 1252, u"abc", false, kOk, kAbcBase64},
+        {"abc in 936", 936, u"abc", false, kOk, kAbcBase64},
+        {"a NUL mid-text cuts it", 1252, std::u16string(u"abc\0def", 7), false, kOk, kAbcBase64},
+        {"empty text", 1252, u"", false, {E_FAIL, Reason::kEmptyText}, nullptr},
+        {"null text", 1252, u"", true, {E_FAIL, Reason::kEmptyText}, nullptr},
+        {"NUL first",
+         1252,
+         std::u16string(u"\0abc", 4),
+         false,
+         {E_FAIL, Reason::kEmptyText},
+         nullptr},
+        {"NUL first in 936",
+         936,
+         std::u16string(u"\0abc", 4),
+         false,
+         {E_FAIL, Reason::kEmptyText},
+         nullptr},
     };
     for (const Base64Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(UseCodePage(c.codePage));
         std::u16string out = kUntouched;
-        EXPECT_EQ(zidav::GZipBase64(c.nullText ? nullptr : c.text.c_str(), &out), c.hr);
+        EXPECT_EQ(zidav::GZipBase64(c.nullText ? nullptr : c.text.c_str(), &out), c.outcome);
         EXPECT_EQ(out, c.expected != nullptr ? c.expected : kUntouched);
-        ExpectDebugLine(FAILED(c.hr));
+        ExpectDebugLine(FAILED(c.outcome.hr));
     }
 }
 
@@ -181,10 +185,10 @@ TEST_F(Operations, TextRoundTripsThroughTheThreadCodePage) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(UseCodePage(c.codePage));
         std::u16string encoded;
-        ASSERT_EQ(zidav::GZipBase64(c.text, &encoded), S_OK);
+        ASSERT_EQ(zidav::GZipBase64(c.text, &encoded), kOk);
         EXPECT_EQ(Gunzip(DecodeBase64(encoded)), HexBytes(c.ansiHex));
         std::u16string back = kUntouched;
-        EXPECT_EQ(zidav::UnGZipBase64(encoded.c_str(), &back), S_OK);
+        EXPECT_EQ(zidav::UnGZipBase64(encoded.c_str(), &back), kOk);
         EXPECT_EQ(back, c.back);
         ExpectDebugLine(false);
     }
@@ -195,25 +199,25 @@ TEST_F(Operations, TextRoundTripsThroughTheThreadCodePage) {
 struct UnBase64Case {
     const char* what;
     const char16_t* text;  // null: the null text
-    HRESULT hr;
+    Outcome outcome;
     const char16_t* expected;  // null: *result stays untouched
     bool debugLine;
 };
 
 TEST_F(Operations, UnGZipBase64Table) {
     const UnBase64Case cases[] = {
-        {"the worked example", kAbcBase64, S_OK, u"abc", false},
-        {"base64 of ABC, no gzip member", u"QUJD", S_OK, u"", false},
-        {"a lone pad", u"=", E_FAIL, nullptr, true},
-        {"empty text", u"", E_FAIL, nullptr, true},
-        {"null text", nullptr, E_FAIL, nullptr, true},
-        {"no symbol at all", u"!!!!", E_FAIL, nullptr, true},
-        {"a pad after one symbol", u"QUJDR===", E_FAIL, nullptr, true},
+        {"the worked example", kAbcBase64, kOk, u"abc", false},
+        {"base64 of ABC, no gzip member", u"QUJD", kOk, u"", false},
+        {"a lone pad", u"=", {E_FAIL, Reason::kNotBase64}, nullptr, true},
+        {"empty text", u"", {E_FAIL, Reason::kEmptyText}, nullptr, true},
+        {"null text", nullptr, {E_FAIL, Reason::kEmptyText}, nullptr, true},
+        {"no symbol at all", u"!!!!", {E_FAIL, Reason::kNotBase64}, nullptr, true},
+        {"a pad after one symbol", u"QUJDR===", {E_FAIL, Reason::kNotBase64}, nullptr, true},
     };
     for (const UnBase64Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::u16string out = kUntouched;
-        EXPECT_EQ(zidav::UnGZipBase64(c.text, &out), c.hr);
+        EXPECT_EQ(zidav::UnGZipBase64(c.text, &out), c.outcome);
         EXPECT_EQ(out, c.expected != nullptr ? c.expected : kUntouched);
         ExpectDebugLine(c.debugLine);
     }
@@ -223,7 +227,7 @@ TEST_F(Operations, UnGZipBase64ReadsPythonZipAndGzipFiles) {
     for (const PeerFixture& f : kPeerFixtures) {
         SCOPED_TRACE(f.what);
         std::u16string out = kUntouched;
-        EXPECT_EQ(zidav::UnGZipBase64(f.base64, &out), S_OK);
+        EXPECT_EQ(zidav::UnGZipBase64(f.base64, &out), kOk);
         EXPECT_EQ(out, std::u16string(f.text, f.textLength));
         ExpectDebugLine(false);
     }
@@ -231,7 +235,7 @@ TEST_F(Operations, UnGZipBase64ReadsPythonZipAndGzipFiles) {
 
 // ---- GZipData and UnGZipData: the caller-buffer contract.
 
-using BufferOperation = HRESULT (*)(const unsigned char*, uint32_t, unsigned char*, uint32_t*);
+using BufferOperation = Outcome (*)(const unsigned char*, uint32_t, unsigned char*, uint32_t*);
 
 struct BufferCase {
     const char* what;
@@ -240,7 +244,7 @@ struct BufferCase {
     bool nullSource;
     bool nullDestination;
     uint32_t capacity;  // the destination length on entry
-    HRESULT hr;
+    Outcome outcome;
     uint32_t lengthAfter;  // the destination length on return
     Bytes result;          // the bytes copied; empty: nothing copied
 };
@@ -249,29 +253,30 @@ TEST_F(Operations, CallerBufferContract) {
     const Bytes abc = {'a', 'b', 'c'};
     const Bytes notGzip = {'A', 'B', 'C'};
     const uint32_t member = static_cast<uint32_t>(kAbcMember.size());
+    const Outcome tooSmall = {E_FAIL, Reason::kDestinationTooSmall};
+    const Outcome noSource = {E_FAIL, Reason::kEmptySource};
     const BufferCase cases[] = {
-        {"gzip: exactly the member's length", zidav::GZipData, abc, false, false, member, S_OK,
+        {"gzip: exactly the member's length", zidav::GZipData, abc, false, false, member, kOk,
          member, kAbcMember},
-        {"gzip: room to spare", zidav::GZipData, abc, false, false, 64, S_OK, member, kAbcMember},
+        {"gzip: room to spare", zidav::GZipData, abc, false, false, 64, kOk, member, kAbcMember},
         {"gzip: one byte short",
          zidav::GZipData,
          abc,
          false,
          false,
          member - 1,
-         E_FAIL,
+         tooSmall,
          member,
          {}},
-        {"gzip: size probe", zidav::GZipData, abc, false, true, 0, E_FAIL, member, {}},
-        {"gzip: null source", zidav::GZipData, abc, true, false, 64, E_FAIL, 64, {}},
-        {"gzip: empty source", zidav::GZipData, {}, false, false, 64, E_FAIL, 64, {}},
-        {"gunzip: exactly the length", zidav::UnGZipData, kAbcMember, false, false, 3, S_OK, 3,
-         abc},
-        {"gunzip: one byte short", zidav::UnGZipData, kAbcMember, false, false, 2, E_FAIL, 3, {}},
-        {"gunzip: size probe", zidav::UnGZipData, kAbcMember, false, true, 0, E_FAIL, 3, {}},
-        {"gunzip: no gzip member", zidav::UnGZipData, notGzip, false, false, 64, S_OK, 0, {}},
-        {"gunzip: null source", zidav::UnGZipData, kAbcMember, true, false, 64, E_FAIL, 64, {}},
-        {"gunzip: empty source", zidav::UnGZipData, {}, false, false, 64, E_FAIL, 64, {}},
+        {"gzip: size probe", zidav::GZipData, abc, false, true, 0, tooSmall, member, {}},
+        {"gzip: null source", zidav::GZipData, abc, true, false, 64, noSource, 64, {}},
+        {"gzip: empty source", zidav::GZipData, {}, false, false, 64, noSource, 64, {}},
+        {"gunzip: exactly the length", zidav::UnGZipData, kAbcMember, false, false, 3, kOk, 3, abc},
+        {"gunzip: one byte short", zidav::UnGZipData, kAbcMember, false, false, 2, tooSmall, 3, {}},
+        {"gunzip: size probe", zidav::UnGZipData, kAbcMember, false, true, 0, tooSmall, 3, {}},
+        {"gunzip: no gzip member", zidav::UnGZipData, notGzip, false, false, 64, kOk, 0, {}},
+        {"gunzip: null source", zidav::UnGZipData, kAbcMember, true, false, 64, noSource, 64, {}},
+        {"gunzip: empty source", zidav::UnGZipData, {}, false, false, 64, noSource, 64, {}},
     };
     for (const BufferCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -281,7 +286,7 @@ TEST_F(Operations, CallerBufferContract) {
         const uint32_t sourceLength = c.source.empty() ? 0 : static_cast<uint32_t>(c.source.size());
         EXPECT_EQ(c.operation(source, sourceLength,
                               c.nullDestination ? nullptr : destination.data(), &length),
-                  c.hr);
+                  c.outcome);
         EXPECT_EQ(length, c.lengthAfter);
         Bytes expected = c.result;
         expected.resize(destination.size(), 0xEE);
@@ -301,60 +306,154 @@ TEST_F(Operations, IncompressibleTextStillCompresses) {
     for (unsigned char& b : ansi)
         b = static_cast<unsigned char>(random() % 255 + 1);
     std::u16string text;
-    ASSERT_EQ(zidav::AnsiToWide(ansi.data(), static_cast<uint32_t>(ansi.size()), text), S_OK);
+    ASSERT_EQ(zidav::AnsiToWide(ansi.data(), static_cast<uint32_t>(ansi.size()), text), kOk);
 
     std::u16string encoded;
-    ASSERT_EQ(zidav::GZipBase64(text.c_str(), &encoded), S_OK);
+    ASSERT_EQ(zidav::GZipBase64(text.c_str(), &encoded), kOk);
     const Bytes member = DecodeBase64(encoded);
     EXPECT_GT(member.size(), ansi.size() + 128) << "the text compresses; the case proves nothing";
     EXPECT_EQ(Gunzip(member), ansi);
 
     std::u16string back;
-    EXPECT_EQ(zidav::UnGZipBase64(encoded.c_str(), &back), S_OK);
+    EXPECT_EQ(zidav::UnGZipBase64(encoded.c_str(), &back), kOk);
     EXPECT_EQ(back, text);
     ExpectDebugLine(false);
 }
 
-TEST_F(Operations, WorkBlockFailureIsOutOfMemory) {
-    CoreStorageExhausted exhausted(0);
-    std::u16string out = kUntouched;
-    EXPECT_EQ(zidav::GZipBase64(u"abc", &out), E_OUTOFMEMORY);
-    EXPECT_EQ(out, kUntouched);
-    EXPECT_EQ(zidav::UnGZipBase64(kAbcBase64, &out), E_OUTOFMEMORY);
-    EXPECT_EQ(out, kUntouched);
-    ExpectDebugLine(false);
+// Every allocation the operations make through the core's seam, the work
+// blocks and zlib's and the codecs' storage alike, is failed in turn: each
+// call must answer E_OUTOFMEMORY with its output untouched, never an empty
+// success or "not gzip", until the first allocation past the last succeeds.
+struct StorageCase {
+    const char* what;
+    // Runs the operation; observed receives what the caller gets (the text,
+    // or the bytes and the length), or stays as it was.
+    std::function<Outcome(std::string& observed)> run;
+};
+
+std::string Narrowed(const std::u16string& text) {
+    std::string out;
+    for (char16_t c : text)
+        out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
 }
 
-TEST_F(Operations, CompressionFailureIsNoEmptySuccess) {
-    std::u16string out = kUntouched;
-    {
-        CoreStorageExhausted codecStorage(1);
-        EXPECT_EQ(zidav::GZipBase64(u"abc", &out), E_OUTOFMEMORY);
-        EXPECT_EQ(out, kUntouched);
+StorageCase TextCase(const char* what, Outcome (*op)(const char16_t*, std::u16string*),
+                     std::u16string text) {
+    return {what, [op, text](std::string& observed) {
+                std::u16string out = kUntouched;
+                const Outcome o = op(text.c_str(), &out);
+                observed = out == kUntouched ? "untouched" : Narrowed(out);
+                return o;
+            }};
+}
+
+StorageCase BufferCaseOf(const char* what, BufferOperation op, Bytes source) {
+    return {what, [op, source](std::string& observed) {
+                // A size probe first, as a caller learns the size, then the call.
+                uint32_t length = 0;
+                Outcome o =
+                    op(source.data(), static_cast<uint32_t>(source.size()), nullptr, &length);
+                observed = "untouched";
+                if (o.reason != Reason::kDestinationTooSmall)
+                    return length == 0 ? o : Outcome{E_UNEXPECTED, Reason::kUnexpected};
+                const uint32_t entry = length + 1;
+                Bytes destination(entry, 0xEE);
+                length = entry;
+                o = op(source.data(), static_cast<uint32_t>(source.size()), destination.data(),
+                       &length);
+                if (length != entry)
+                    observed = std::string(destination.begin(), destination.begin() + length);
+                return o;
+            }};
+}
+
+// Fails the nth CoreMalloc call on this thread, counted from 1, and grants
+// every other; n == 0 fails none. calls() counts them all.
+class FailNthCoreMalloc {
+public:
+    explicit FailNthCoreMalloc(unsigned long n) : previous(SetCoreMalloc(&Allocate)) {
+        failAt = n;
+        count = 0;
     }
-    // The buffer operations keep their answer: an empty result.
-    const unsigned char abc[] = {'a', 'b', 'c'};
-    unsigned char destination[64];
-    uint32_t length = sizeof destination;
-    {
-        CoreStorageExhausted codecStorage(0);
-        EXPECT_EQ(zidav::GZipData(abc, 3, destination, &length), S_OK);
-        EXPECT_EQ(length, 0u);
+    ~FailNthCoreMalloc() { SetCoreMalloc(previous); }
+    FailNthCoreMalloc(const FailNthCoreMalloc&) = delete;
+    FailNthCoreMalloc& operator=(const FailNthCoreMalloc&) = delete;
+    static unsigned long calls() { return count; }
+
+private:
+    static void* Allocate(std::size_t size) {
+        return ++count == failAt ? nullptr : std::malloc(size);
     }
-    {
-        CoreStorageExhausted codecStorage(1);
-        EXPECT_EQ(zidav::UnGZipBase64(kAbcBase64, &out), S_OK);
-        EXPECT_EQ(out, u"");
+    static inline unsigned long failAt = 0;
+    static inline unsigned long count = 0;
+    CoreMallocFn previous;
+};
+
+TEST_F(Operations, EveryStorageFailureIsOutOfMemory) {
+    std::u16string longText;
+    for (int i = 0; i < 4000; ++i)
+        longText += u"Line " + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) + u"; ";
+    std::u16string longBase64;
+    ASSERT_EQ(zidav::GZipBase64(longText.c_str(), &longBase64), kOk);
+    Bytes zeros(300000, 0);
+    uint32_t zerosMemberLength = 1 << 20;
+    Bytes zerosMember(zerosMemberLength);
+    ASSERT_EQ(zidav::GZipData(zeros.data(), static_cast<uint32_t>(zeros.size()), zerosMember.data(),
+                              &zerosMemberLength),
+              kOk);
+    zerosMember.resize(zerosMemberLength);
+
+    std::vector<StorageCase> cases = {
+        TextCase("GZipBase64 of abc", zidav::GZipBase64, u"abc"),
+        TextCase("GZipBase64 of a long text", zidav::GZipBase64, longText),
+        TextCase("UnGZipBase64 of abc's member", zidav::UnGZipBase64, kAbcBase64),
+        TextCase("UnGZipBase64 of a long text's member", zidav::UnGZipBase64, longBase64),
+        BufferCaseOf("GZipData of abc", zidav::GZipData, {'a', 'b', 'c'}),
+        BufferCaseOf("GZipData of 300000 zeros", zidav::GZipData, zeros),
+        BufferCaseOf("UnGZipData of abc's member", zidav::UnGZipData, kAbcMember),
+        BufferCaseOf("UnGZipData to 300000 zeros", zidav::UnGZipData, zerosMember),
+    };
+    for (const PeerFixture& f : kPeerFixtures)
+        cases.push_back(TextCase(f.what, zidav::UnGZipBase64, f.base64));
+
+    for (const StorageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string expected;
+        unsigned long total = 0;
+        {
+            FailNthCoreMalloc none(0);
+            ASSERT_EQ(c.run(expected), kOk);
+            total = FailNthCoreMalloc::calls();
+        }
+        // A work block, zlib's state and window, and the codec's buffer at least.
+        EXPECT_GE(total, 2u);
+        for (unsigned long n = 1; n <= total; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
+            FailNthCoreMalloc failing(n);
+            const unsigned long failuresBefore = CoreAllocFailures();
+            std::string observed;
+            EXPECT_EQ(c.run(observed), kNoStorage);
+            EXPECT_EQ(CoreAllocFailures(), failuresBefore + 1);
+            EXPECT_EQ(observed, "untouched");
+        }
+        {
+            FailNthCoreMalloc past(total + 1);
+            std::string observed;
+            EXPECT_EQ(c.run(observed), kOk);
+            EXPECT_EQ(observed, expected);
+        }
     }
     ExpectDebugLine(false);
 }
 
 TEST_F(Operations, NullResultIsRefusedBeforeAnyWork) {
     // An empty text would give the debug line if any work were done.
-    EXPECT_EQ(zidav::GZipBase64(u"", nullptr), E_POINTER);
-    EXPECT_EQ(zidav::UnGZipBase64(u"", nullptr), E_POINTER);
-    EXPECT_EQ(zidav::GZipBase64(u"abc", nullptr), E_POINTER);
-    EXPECT_EQ(zidav::UnGZipBase64(kAbcBase64, nullptr), E_POINTER);
+    const Outcome refused = {E_POINTER, Reason::kNullResult};
+    EXPECT_EQ(zidav::GZipBase64(u"", nullptr), refused);
+    EXPECT_EQ(zidav::UnGZipBase64(u"", nullptr), refused);
+    EXPECT_EQ(zidav::GZipBase64(u"abc", nullptr), refused);
+    EXPECT_EQ(zidav::UnGZipBase64(kAbcBase64, nullptr), refused);
     ExpectDebugLine(false);
 }
 }  // namespace

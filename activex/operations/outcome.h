@@ -1,0 +1,39 @@
+// Why an operation of the control answered as it did: the HRESULT and, beside
+// it, the cause, with the one table of the texts a caller is shown for each.
+#pragma once
+
+#include "hresult.h"
+
+namespace zidav {
+
+enum class Reason {
+    kNone,         // success
+    kNullResult,   // no place for the result
+    kEmptyText,    // null, empty, or NUL first
+    kEmptySource,  // no source bytes
+    kDestinationTooSmall,
+    kTextNotConvertible,  // the thread's ANSI code page refused the conversion
+    kOutOfMemory,
+    kTooLarge,   // a size past the signed 32-bit range
+    kNotBase64,  // refused by the base64 decoder, or no bytes in it
+    kUnexpected,
+};
+
+struct Outcome {
+    HRESULT hr;
+    Reason reason;
+};
+
+inline Outcome Succeeded() {
+    return {S_OK, Reason::kNone};
+}
+
+// The description of reason, as the error object carries it (one table for all).
+const char16_t* Describe(Reason reason);
+
+// The reason for an HRESULT that an exception boundary gave (HResultFromCaught).
+inline Outcome FromCaught(HRESULT hr) {
+    return {hr, hr == E_OUTOFMEMORY ? Reason::kOutOfMemory : Reason::kUnexpected};
+}
+
+}  // namespace zidav
