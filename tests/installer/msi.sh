@@ -116,12 +116,11 @@ mime=$(want_of MIMEType)
 grep -qi "^\[$(long "$plugin_key" | sed 's/\\/\\\\/g')\\\\MimeTypes\\\\$mime\]" \
   <(iconv -f utf-16 -t utf-8 "$work/installed-$hive.reg" | tr -d '\r') ||
   fail "no MimeTypes\\$mime under $plugin_key"
-if wine "$nphost" --help 2>&1 | tr -d '\r' | grep -q -- '--discover'; then
-  step "$mode: nphost --discover"
-  out=$(wine "$nphost" --discover 2>&1 | tr -d '\r') || fail "nphost --discover: $out"
-  echo "$out"
-  grep -qF "$path" <<<"$out" || fail "nphost --discover did not find $path"
-fi
+step "$mode: nphost --discover finds the installed plug-in and drives it with an 84-byte table"
+out=$(wine "$nphost" --discover --funcs-size 84 gzip64 abc 3 2>&1 | tr -d '\r') || fail "nphost --discover: $out"
+echo "$out"
+grep -qF "$path" <<<"$(head -n 1 <<<"$out")" || fail "nphost --discover did not load $path"
+grep -qxF 'gzip64 -> "H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAA="' <<<"$out" || fail "nphost --discover answered: $out"
 step "$mode: the key's Path loads as a plug-in"
 out=$(wine "$nphost" "$path" gzip64 abc 3 2>&1 | tr -d '\r') || fail "nphost: $out"
 grep -qxF 'gzip64 -> "H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAA="' <<<"$out" || fail "nphost answered: $out"
