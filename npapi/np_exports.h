@@ -6,7 +6,8 @@
 #include "np_types.h"
 
 extern "C" {
-// Fills the browser's plug-in function table of exactly 80 bytes.
+// Fills the browser's plug-in function table, which must declare exactly
+// sizeof(NPPluginFuncs) bytes of this build's layout (80 on 32-bit, 160 on 64-bit).
 NPError NP_EXPORT_CALL NP_GetEntryPoints(NPPluginFuncs* pluginFuncs);
 // Copies the browser function table once; later calls keep the first copy.
 NPError NP_EXPORT_CALL NP_Initialize(NPNetscapeFuncs* browserFuncs);
