@@ -108,7 +108,9 @@ void EntryPointsSize80(const PluginModule& m) {
     const auto setwindow =
         reinterpret_cast<NPP_SetWindowProcPtr>(static_cast<uintptr_t>(0x12345678));
     f.setwindow = setwindow;
-#if defined(_WIN32)
+#if defined(_WIN64)
+    CHECK_EQ(kPluginFuncsSize, 160);
+#elif defined(_WIN32)
     CHECK_EQ(kPluginFuncsSize, 80);
 #endif
     CHECK_EQ(m.getEntryPoints(&f), NPERR_NO_ERROR);
