@@ -118,8 +118,36 @@ HRESULT UnregisterModuleTypeLib(bool perUser) {
     return unreg(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
 }
 
-HRESULT ApplyScript(UINT script, bool registerMode, bool perUser, const RegistrarVariables& vars) {
-    return UpdateRegistryFromResource(g_zipModule.handle(), script, registerMode, perUser, vars);
+HRESULT ApplyScript(UINT script, bool registerMode, bool perUser, const RegistrarVariables& vars,
+                    bool keepSharedKeys = false) {
+    return UpdateRegistryFromResource(g_zipModule.handle(), script, registerMode, perUser, vars,
+                                      keepSharedKeys);
+}
+
+// Whether the module's twin of the other bitness (ZIDav.dll beside
+// ZIDav64.dll) registers this class in the other registry view. The ProgIDs
+// live in the part both views share, so they stay while the twin needs them.
+// A 32-bit process outside WoW64 has no other view.
+bool TwinRegistersClass(const CLSID& clsid, bool perUser) {
+#if defined(_WIN64)
+    const REGSAM otherView = KEY_WOW64_32KEY;
+#else
+    BOOL wow64 = FALSE;
+    if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64)
+        return false;
+    const REGSAM otherView = KEY_WOW64_64KEY;
+#endif
+    wchar_t guid[40];
+    if (StringFromGUID2(clsid, guid, 40) == 0)
+        return false;
+    const std::wstring path =
+        std::wstring(L"Software\\Classes\\CLSID\\") + guid + L"\\InprocServer32";
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, path.c_str(), 0,
+                      KEY_READ | otherView, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
 }
 
 HRESULT ModuleScriptVariables(RegistrarVariables* vars) {
@@ -166,7 +194,8 @@ HRESULT UnregisterScriptsAndTypeLib(bool perUser, bool bestEffort) {
     };
     for (ModuleClassEntry* e = g_zipModule.classesBegin(); e != g_zipModule.classesEnd(); ++e) {
         // The class has no component categories to remove.
-        if (!step(ApplyScript(e->registryScript, false, perUser, vars)))
+        const bool keepShared = TwinRegistersClass(*e->clsid, perUser);
+        if (!step(ApplyScript(e->registryScript, false, perUser, vars, keepShared)))
             return first;
     }
     if (!step(UnregisterModuleTypeLib(perUser)))
