@@ -9,6 +9,9 @@
 namespace {
 int g_failures = 0;
 
+// The module's own file name in this tree: ZIDav.dll, or ZIDav64.dll in the 64-bit one.
+const std::wstring kModuleName = L"" ZIDAV_DLL_NAME;
+
 void Expect(bool ok, const char* what, const std::wstring& seen) {
     std::printf("[%s] %s (%ls)\n", ok ? " ok " : "FAIL", what, seen.c_str());
     if (!ok)
@@ -60,9 +63,9 @@ int main(int argc, char** argv) {
     v = Value(info, L"\\StringFileInfo\\040904b0\\ProductVersion", &found);
     Expect(v == L"1.0.0.1", "040904b0 ProductVersion", v);
     v = Value(info, L"\\StringFileInfo\\040904b0\\InternalName", &found);
-    Expect(v == L"ZIDav.dll", "040904b0 InternalName", v);
+    Expect(v == kModuleName, "040904b0 InternalName", v);
     v = Value(info, L"\\StringFileInfo\\040904b0\\OriginalFilename", &found);
-    Expect(v == L"ZIDav.dll", "040904b0 OriginalFilename", v);
+    Expect(v == kModuleName, "040904b0 OriginalFilename", v);
     v = Value(info, L"\\StringFileInfo\\040904b0\\ProductName", &found);
     Expect(v == L"LumenPlugin", "040904b0 ProductName (plug-in name)", v);
     v = Value(info, L"\\StringFileInfo\\040904b0\\FileDescription", &found);
