@@ -127,7 +127,9 @@ HRESULT ApplyScript(UINT script, bool registerMode, bool perUser, const Registra
 // Whether the module's twin of the other bitness (ZIDav.dll beside
 // ZIDav64.dll) registers this class in the other registry view. The ProgIDs
 // live in the part both views share, so they stay while the twin needs them.
-// A 32-bit process outside WoW64 has no other view.
+// A 32-bit process outside WoW64 has no other view, and where a root is not
+// redirected (Wine's per-user classes) the other view shows this module's own
+// entry: only a server file other than this module counts.
 bool TwinRegistersClass(const CLSID& clsid, bool perUser) {
 #if defined(_WIN64)
     const REGSAM otherView = KEY_WOW64_32KEY;
@@ -137,17 +139,26 @@ bool TwinRegistersClass(const CLSID& clsid, bool perUser) {
         return false;
     const REGSAM otherView = KEY_WOW64_64KEY;
 #endif
+    std::wstring self;
     wchar_t guid[40];
-    if (StringFromGUID2(clsid, guid, 40) == 0)
+    if (FAILED(GetModulePath(g_zipModule.handle(), &self)) || StringFromGUID2(clsid, guid, 40) == 0)
         return false;
     const std::wstring path =
         std::wstring(L"Software\\Classes\\CLSID\\") + guid + L"\\InprocServer32";
     HKEY key = nullptr;
     if (RegOpenKeyExW(perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, path.c_str(), 0,
-                      KEY_READ | otherView, &key) != ERROR_SUCCESS)
+                      KEY_QUERY_VALUE | otherView, &key) != ERROR_SUCCESS)
         return false;
+    wchar_t server[MAX_PATH + 1] = {};
+    DWORD bytes = sizeof(server) - sizeof(wchar_t), type = 0;
+    const LONG rc =
+        RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(server), &bytes);
     RegCloseKey(key);
-    return true;
+    // A path too long to read is not this module's: it has one of at most MAX_PATH.
+    if (rc == ERROR_MORE_DATA)
+        return true;
+    return rc == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) &&
+           _wcsicmp(server, self.c_str()) != 0;
 }
 
 HRESULT ModuleScriptVariables(RegistrarVariables* vars) {
