@@ -40,6 +40,9 @@ echo "== native tests (ASan + UBSan)"
 build_tree build/native -DCMAKE_BUILD_TYPE=Debug && run_tree build/native
 echo "== Windows tests under Wine"
 build_tree build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release && run_tree build/windows
+# After the 32-bit tree: its side-by-side test registers build/windows/ZIDav.dll too.
+echo "== 64-bit Windows tests under Wine (WoW64 prefix)"
+build_tree build/windows64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release && run_tree build/windows64
 echo "== fuzzers (bounded)"
 CC=clang CXX=clang++ build_tree build/fuzz -DCMAKE_BUILD_TYPE=Debug -DZIDAV_FUZZ=ON -DZIDAV_SANITIZE=OFF && run_tree build/fuzz
 # The Wine prefixes the tests made (about 600 MB each) go once their servers end.

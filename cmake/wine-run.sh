@@ -3,7 +3,8 @@
 # Each run gets a prefix of its own unless the caller sets WINEPREFIX: a copy of
 # the tree's template prefix (made once, never run in), removed afterwards, so
 # that nothing one test or the main job leaves in a registry reaches another.
-# WINEARCH follows the tree (ZIDAV_WINEARCH, default win32).
+# WINEARCH follows the tree (ZIDAV_WINEARCH, default win32), and so does the
+# loader (ZIDAV_WINE_LOADER, default wine): a 64-bit tree names wine64.
 set -u
 prog=$1; shift
 export WINEDEBUG=${WINEDEBUG:--all}
@@ -37,7 +38,7 @@ if [ -z "${WINEPREFIX:-}" ]; then
 else
   make_prefix "$WINEPREFIX"
 fi
-wine "$prog" "$@"
+"${ZIDAV_WINE_LOADER:-wine}" "$prog" "$@"
 rc=$?
 if [ -n "$private" ]; then
   wineserver -w

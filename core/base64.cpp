@@ -1,7 +1,7 @@
 // Base64 codec: table-driven, one pass, no allocation.
 //
 // On x86 processors the bulk of the work is done 16 characters at a time
-// with SSSE3 or, in x86-64 builds outside Windows, 32 at a time with AVX2,
+// with SSSE3 or, in x86-64 builds (64-bit Windows included), 32 at a time with AVX2,
 // each chosen at run time when the processor has it. The decoder takes a
 // block that way only when it starts at a group boundary and holds nothing
 // but symbols (space read as "+"); every other byte, and so every tolerance
@@ -16,8 +16,10 @@
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define ZIDAV_BASE64_SSSE3 1
 #include <immintrin.h>
-// 32-byte vectors only where the stack is known to keep their alignment.
-#if defined(__x86_64__) && !defined(_WIN32)
+// 32-byte vectors only where the stack is known to keep their alignment, or
+// where the build makes every aligned vector move an unaligned one: gcc on
+// 64-bit Windows may spill a 32-byte vector to a slot aligned to 16 only.
+#if defined(__x86_64__) && (!defined(_WIN32) || defined(ZIDAV_UNALIGNED_VECTOR_MOVES))
 #define ZIDAV_BASE64_AVX2 1
 #endif
 #endif

@@ -1,6 +1,6 @@
 // Test seam of the base64 codec: which loops do the bulk of the work. On x86
-// processors the codec takes 16 (SSSE3) or, in x86-64 builds outside
-// Windows, 32 (AVX2) characters at a time where it can; tests choose each
+// processors the codec takes 16 (SSSE3) or, in x86-64 builds, 32 (AVX2)
+// characters at a time where it can; tests choose each
 // level in turn to check that all give the same results. Not thread-safe.
 #pragma once
 

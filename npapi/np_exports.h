@@ -6,8 +6,9 @@
 #include "np_types.h"
 
 extern "C" {
-// Fills the first 80 bytes of the browser's plug-in function table, which
-// must declare at least that size; bytes past them are not touched.
+// Fills the first sizeof(NPPluginFuncs) bytes of this build's layout (80 on
+// 32-bit, 160 on 64-bit) of the browser's plug-in function table, which must
+// declare at least that size; bytes past them are not touched.
 NPError NP_EXPORT_CALL NP_GetEntryPoints(NPPluginFuncs* pluginFuncs);
 // Copies the browser function table once; later calls keep the first copy.
 NPError NP_EXPORT_CALL NP_Initialize(NPNetscapeFuncs* browserFuncs);

@@ -1,4 +1,5 @@
-// The NPAPI declarations this project uses, in the published 32-bit Windows layout.
+// The NPAPI declarations this project uses, in the published Windows layouts (32-
+// and 64-bit).
 // Our own header (mingw ships an unrelated npapi.h): types, constants, the
 // plug-in and browser function tables and the scripting records. Shared by the
 // module, the stand-in browser and the tests.
@@ -214,8 +215,9 @@ typedef NPError(NP_CALLBACK* NPP_ClearSiteDataPtr)(const char* site, uint64_t fl
                                                    uint64_t maxAge);
 typedef char**(NP_CALLBACK* NPP_GetSitesWithDataPtr)(void);
 
-// From size through getsiteswithdata: 80 bytes on 32-bit Windows. Later
-// NPAPI versions append entries this module does not offer.
+// From size through getsiteswithdata: the two words, padding up to pointer
+// alignment and 19 pointer-sized entries, 80 bytes on 32-bit Windows and 160
+// on 64-bit. Later NPAPI versions append entries this module does not offer.
 typedef struct _NPPluginFuncs {
     uint16_t size;
     uint16_t version;
@@ -325,8 +327,9 @@ typedef NPBool(NP_CALLBACK* NPN_ConvertPointPtr)(NPP instance, double sourceX, d
                                                  NPCoordinateSpace sourceSpace, double* destX,
                                                  double* destY, NPCoordinateSpace destSpace);
 
-// The leading size and version words and the 52 entries from geturl through
-// convertpoint: 212 bytes on 32-bit Windows, the part the module copies.
+// The leading size and version words (padded to pointer alignment) and the 52
+// pointer-sized entries from geturl through convertpoint: 212 bytes on 32-bit
+// Windows and 424 on 64-bit, the part the module copies.
 // Browsers of later NPAPI versions append more entries behind convertpoint.
 typedef struct _NPNetscapeFuncs {
     uint16_t size;
@@ -392,12 +395,13 @@ typedef NPError(NP_EXPORT_CALL* NP_ShutdownFunc)(void);
 
 }  // extern "C"
 
-// Sizes of the two tables in this build: 80 and 212 on 32-bit Windows.
+// Sizes of the two tables in this build, whatever its layout: the entry-point
+// table is exactly this size, the copy of the browser table this long.
 constexpr uint16_t kPluginFuncsSize = static_cast<uint16_t>(sizeof(NPPluginFuncs));
 constexpr std::size_t kNetscapeFuncsCopySize = sizeof(NPNetscapeFuncs);
 
 #if defined(_WIN32) && defined(__i386__)
-// The layout that browsers built by other compilers rely on.
+// The 32-bit layout that browsers built by other compilers rely on.
 static_assert(sizeof(NPPluginFuncs) == 80, "NPPluginFuncs: size through getsiteswithdata");
 static_assert(offsetof(NPPluginFuncs, newp) == 4 && offsetof(NPPluginFuncs, javaClass) == 48 &&
                   offsetof(NPPluginFuncs, getvalue) == 52 &&
@@ -421,5 +425,36 @@ static_assert(sizeof(NPObject) == 8, "NPObject header");
 static_assert(sizeof(NPString) == 8, "NPString");
 static_assert(sizeof(NPVariant) == 16 && offsetof(NPVariant, value) == 8, "NPVariant");
 static_assert(sizeof(NPP_t) == 8, "NPP_t");
+static_assert(sizeof(NPBool) == 1 && sizeof(NPError) == 2, "NPBool, NPError");
+#elif defined(_WIN64) || defined(__x86_64__)
+// The 64-bit layout (64-bit Windows browsers; the same on x86-64 Linux, so the
+// native build checks it too): pointer-sized entries, the two leading words
+// padded to 8 bytes, 32-bit fields before a pointer padded likewise.
+static_assert(sizeof(void*) == 8, "pointer-sized entries");
+static_assert(sizeof(NPPluginFuncs) == 160, "NPPluginFuncs: size through getsiteswithdata");
+static_assert(offsetof(NPPluginFuncs, version) == 2 && offsetof(NPPluginFuncs, newp) == 8 &&
+                  offsetof(NPPluginFuncs, javaClass) == 96 &&
+                  offsetof(NPPluginFuncs, getvalue) == 104 &&
+                  offsetof(NPPluginFuncs, getsiteswithdata) == 152,
+              "NPPluginFuncs entry offsets");
+static_assert(sizeof(NPNetscapeFuncs) == 424,
+              "NPNetscapeFuncs: size, version, geturl .. convertpoint");
+static_assert(offsetof(NPNetscapeFuncs, geturl) == 8, "geturl");
+static_assert(offsetof(NPNetscapeFuncs, memalloc) == 72, "memalloc");
+static_assert(offsetof(NPNetscapeFuncs, memfree) == 80, "memfree");
+static_assert(offsetof(NPNetscapeFuncs, getvalue) == 136, "getvalue");
+static_assert(offsetof(NPNetscapeFuncs, setvalue) == 144, "setvalue");
+static_assert(offsetof(NPNetscapeFuncs, utf8fromidentifier) == 208, "utf8fromidentifier");
+static_assert(offsetof(NPNetscapeFuncs, createobject) == 224, "createobject");
+static_assert(offsetof(NPNetscapeFuncs, retainobject) == 232, "retainobject");
+static_assert(offsetof(NPNetscapeFuncs, releaseobject) == 240, "releaseobject");
+static_assert(offsetof(NPNetscapeFuncs, convertpoint) == 416, "convertpoint");
+static_assert(sizeof(NPClass) == 104 && offsetof(NPClass, allocate) == 8 &&
+                  offsetof(NPClass, construct) == 96,
+              "NPClass, structVersion 3");
+static_assert(sizeof(NPObject) == 16 && offsetof(NPObject, referenceCount) == 8, "NPObject header");
+static_assert(sizeof(NPString) == 16 && offsetof(NPString, UTF8Length) == 8, "NPString");
+static_assert(sizeof(NPVariant) == 24 && offsetof(NPVariant, value) == 8, "NPVariant");
+static_assert(sizeof(NPP_t) == 16, "NPP_t");
 static_assert(sizeof(NPBool) == 1 && sizeof(NPError) == 2, "NPBool, NPError");
 #endif

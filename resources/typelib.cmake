@@ -1,10 +1,8 @@
 # The interface definition: widl makes the C++ declarations, the IID
 # definitions and the type library, which goes into the module as TYPELIB 1.
-find_program(ZIDAV_WIDL NAMES i686-w64-mingw32-widl widl REQUIRED)
 set(ZIDAV_IDL ${CMAKE_CURRENT_SOURCE_DIR}/ZIDav.idl)
 set(ZIDAV_GENERATED ${CMAKE_BINARY_DIR}/generated)
-set(ZIDAV_WIDL_FLAGS -m32 -I /usr/include/wine/wine/windows
-    -L /usr/lib/i386-linux-gnu/wine/i386-windows)
+set(ZIDAV_WIDL_FLAGS ${ZIDAV_WIDL_TARGET_FLAGS} -I /usr/include/wine/wine/windows)
 file(MAKE_DIRECTORY ${ZIDAV_GENERATED})
 
 add_custom_command(

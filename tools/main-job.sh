@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job, on trees that build.sh has built: each face shows its part.
 # Its Wine steps share one fresh prefix of the job's own, so the job never
-# sees what a test left behind, nor leaves anything for one.
+# sees what a test left behind, nor leaves anything for one. The 64-bit step
+# makes a 64-bit prefix of its own beside the 64-bit tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=${ZIDAV_TREE:-build/windows}

@@ -6,7 +6,8 @@ pkgs=(cmake g++ make zlib1g-dev googletest libgtest-dev libbenchmark-dev clang l
       python3 gzip pigz busybox zip unzip p7zip-full clang-format git
       g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools libz-mingw-w64-dev
       wine wine32:i386 libwine-dev:i386
-      wixl wixl-data msitools gcab osslsigncode openssl)
+      wixl wixl-data msitools gcab osslsigncode openssl
+      g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
 
 missing=()
 have_i386=0

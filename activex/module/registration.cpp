@@ -171,8 +171,47 @@ HRESULT UnregisterModuleTypeLib(bool perUser) {
     return hr;
 }
 
-HRESULT ApplyScript(UINT script, bool registerMode, bool perUser, const RegistrarVariables& vars) {
-    return UpdateRegistryFromResource(g_zipModule.handle(), script, registerMode, perUser, vars);
+HRESULT ApplyScript(UINT script, bool registerMode, bool perUser, const RegistrarVariables& vars,
+                    bool keepSharedKeys = false) {
+    return UpdateRegistryFromResource(g_zipModule.handle(), script, registerMode, perUser, vars,
+                                      keepSharedKeys);
+}
+
+// Whether the module's twin of the other bitness (ZIDav.dll beside
+// ZIDav64.dll) registers this class in the other registry view. The ProgIDs
+// live in the part both views share, so they stay while the twin needs them.
+// A 32-bit process outside WoW64 has no other view, and where a root is not
+// redirected (Wine's per-user classes) the other view shows this module's own
+// entry: only a server file other than this module counts.
+bool TwinRegistersClass(const CLSID& clsid, bool perUser) {
+#if defined(_WIN64)
+    const REGSAM otherView = KEY_WOW64_32KEY;
+#else
+    BOOL wow64 = FALSE;
+    if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64)
+        return false;
+    const REGSAM otherView = KEY_WOW64_64KEY;
+#endif
+    std::wstring self;
+    wchar_t guid[40];
+    if (FAILED(GetModulePath(g_zipModule.handle(), &self)) || StringFromGUID2(clsid, guid, 40) == 0)
+        return false;
+    const std::wstring path =
+        std::wstring(L"Software\\Classes\\CLSID\\") + guid + L"\\InprocServer32";
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, path.c_str(), 0,
+                      KEY_QUERY_VALUE | otherView, &key) != ERROR_SUCCESS)
+        return false;
+    wchar_t server[MAX_PATH + 1] = {};
+    DWORD bytes = sizeof(server) - sizeof(wchar_t), type = 0;
+    const LONG rc =
+        RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(server), &bytes);
+    RegCloseKey(key);
+    // A path too long to read is not this module's: it has one of at most MAX_PATH.
+    if (rc == ERROR_MORE_DATA)
+        return true;
+    return rc == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) &&
+           _wcsicmp(server, self.c_str()) != 0;
 }
 
 HRESULT ModuleScriptVariables(RegistrarVariables* vars) {
@@ -218,8 +257,10 @@ HRESULT UnregisterScriptsAndTypeLib(bool perUser) {
     step(varsResult);
     if (SUCCEEDED(varsResult)) {
         for (ModuleClassEntry* e = g_zipModule.classesBegin(); e != g_zipModule.classesEnd(); ++e) {
-            // The class has no component categories to remove.
-            step(ApplyScript(e->registryScript, false, perUser, vars));
+            // The class has no component categories to remove. The twin of the
+            // other bitness may still need the shared ProgIDs.
+            const bool keepShared = TwinRegistersClass(*e->clsid, perUser);
+            step(ApplyScript(e->registryScript, false, perUser, vars, keepShared));
         }
     }
     step(UnregisterModuleTypeLib(perUser));

@@ -22,6 +22,23 @@ const wchar_t* Wide(const std::u16string& s) {
     return reinterpret_cast<const wchar_t*>(s.c_str());
 }
 
+// Whether a classes-root path lies outside the CLSID subtree, in the part of
+// the registry that WoW64 does not redirect: both bitnesses see those keys.
+bool SharedBetweenViews(const std::u16string& path) {
+    static const char16_t kClsid[] = u"CLSID";
+    const std::size_t n = sizeof kClsid / sizeof kClsid[0] - 1;
+    if (path.size() < n || (path.size() > n && path[n] != u'\\'))
+        return true;
+    for (std::size_t i = 0; i < n; ++i) {
+        char16_t ch = path[i];
+        if (ch >= u'a' && ch <= u'z')
+            ch = static_cast<char16_t>(ch - u'a' + u'A');
+        if (ch != kClsid[i])
+            return true;
+    }
+    return false;
+}
+
 // A value name for the registry calls: null stands for the default value.
 const wchar_t* ValueName(const std::u16string& name) {
     return name.empty() ? nullptr : Wide(name);
@@ -79,6 +96,8 @@ HRESULT Win32RegistryBackend::CreateKey(RegistryRoot root, const std::u16string&
 }
 
 HRESULT Win32RegistryBackend::DeleteTree(RegistryRoot root, const std::u16string& path) {
+    if (keepSharedKeys && root == RegistryRoot::ClassesRoot && SharedBetweenViews(path))
+        return S_OK;
     LONG rc = RegDeleteTreeW(Base(root), FullPath(root, path).c_str());
     if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_SUCCESS)
         return S_OK;
@@ -181,7 +200,7 @@ HRESULT Win32RegistryBackend::QueryKeyContent(RegistryRoot root, const std::u16s
 }
 
 HRESULT UpdateRegistryFromResource(HMODULE module, UINT resourceId, bool registerMode, bool perUser,
-                                   const RegistrarVariables& vars) {
+                                   const RegistrarVariables& vars, bool keepSharedKeys) {
     try {
         HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(resourceId), L"REGISTRY");
         if (found == nullptr) {
@@ -213,7 +232,7 @@ HRESULT UpdateRegistryFromResource(HMODULE module, UINT resourceId, bool registe
                 return HRESULT_FROM_WIN32(GetLastError());
             script.resize(static_cast<size_t>(wide));
         }
-        Win32RegistryBackend registry(perUser);
+        Win32RegistryBackend registry(perUser, keepSharedKeys);
         return RegistrarApply(script, vars, registry, registerMode);
     } catch (...) {
         return zidav::HResultFromCaught();

@@ -12,14 +12,19 @@
 // HKEY_CLASSES_ROOT. Answers S_OK, the system error of a missing resource or
 // a failed registry call as HRESULT_FROM_WIN32, REGISTRAR_E_SYNTAX for a
 // malformed script, E_OUTOFMEMORY; never throws.
+//
+// keepSharedKeys (remove mode): the keys of the classes root that the 32- and
+// 64-bit registry views share (all but the CLSID subtree, e.g. ProgIDs) stay,
+// for a twin module of the other bitness that still registers the class.
 HRESULT UpdateRegistryFromResource(HMODULE module, UINT resourceId, bool registerMode, bool perUser,
-                                   const RegistrarVariables& vars);
+                                   const RegistrarVariables& vars, bool keepSharedKeys = false);
 
 // The real registry, for RegistrarApply. In per-user mode ClassesRoot keys
 // go under HKEY_CURRENT_USER\Software\Classes.
 class Win32RegistryBackend : public RegistryBackend {
 public:
-    explicit Win32RegistryBackend(bool forUser) : perUser(forUser) {}
+    explicit Win32RegistryBackend(bool forUser, bool keepShared = false)
+        : perUser(forUser), keepSharedKeys(keepShared) {}
 
     HRESULT KeyExists(RegistryRoot root, const std::u16string& path, bool& exists) override;
     HRESULT CreateKey(RegistryRoot root, const std::u16string& path, bool& created) override;
@@ -39,4 +44,5 @@ private:
     std::wstring FullPath(RegistryRoot root, const std::u16string& path) const;
 
     bool perUser;
+    bool keepSharedKeys;  // DeleteTree leaves classes-root keys outside CLSID
 };

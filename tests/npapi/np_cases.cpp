@@ -50,7 +50,9 @@ std::string Gzip64Of(const std::string& bytes) {
 // are filled in their first 80 bytes and keep every byte past them; a shorter
 // one is refused untouched.
 void EntryPointsBySize(const PluginModule& m) {
-#if defined(_WIN32)
+#if defined(_WIN64)
+    CHECK_EQ(kPluginFuncsSize, 160);
+#elif defined(_WIN32)
     CHECK_EQ(kPluginFuncsSize, 80);
 #endif
     const auto setwindow =
@@ -84,7 +86,7 @@ void EntryPointsBySize(const PluginModule& m) {
         }
         if (!std::equal(table.begin() + sizeof(NPPluginFuncs), table.end(),
                         before.begin() + sizeof(NPPluginFuncs)))
-            Fail(__FILE__, __LINE__, what + "wrote past the 80 bytes of its table");
+            Fail(__FILE__, __LINE__, what + "wrote past the known size of its table");
         NPPluginFuncs f;
         std::memcpy(&f, table.data(), sizeof f);
         CHECK_EQ(f.size, kPluginFuncsSize);

@@ -11,6 +11,9 @@
 namespace {
 int g_failures = 0;
 
+// The module's own file name in this tree: ZIDav.dll, or ZIDav64.dll in the 64-bit one.
+const std::wstring kModuleName = L"" ZIDAV_DLL_NAME;
+
 void Expect(bool ok, const char* what, const std::wstring& seen) {
     std::printf("[%s] %s (%ls)\n", ok ? " ok " : "FAIL", what, seen.c_str());
     if (!ok)
@@ -54,8 +57,8 @@ int main(int argc, char** argv) {
         {L"040904b0\\MIMEType", L"application/vellum", "040904b0 MIMEType"},
         {L"040904b0\\FileVersion", L"1.0.0.1", "040904b0 FileVersion"},
         {L"040904b0\\ProductVersion", L"1.0.0.1", "040904b0 ProductVersion"},
-        {L"040904b0\\InternalName", L"ZIDav.dll", "040904b0 InternalName"},
-        {L"040904b0\\OriginalFilename", L"ZIDav.dll", "040904b0 OriginalFilename"},
+        {L"040904b0\\InternalName", kModuleName, "040904b0 InternalName"},
+        {L"040904b0\\OriginalFilename", kModuleName, "040904b0 OriginalFilename"},
         {L"040904b0\\ProductName", L"LumenPlugin", "040904b0 ProductName (plug-in name)"},
         {L"040904b0\\FileDescription", L"LumenPlugin plugin.",
          "040904b0 FileDescription (plug-in description)"},

@@ -805,7 +805,7 @@ HRESULT CallGZipBase64(IDispatch* disp, const wchar_t* text, VARIANT* result) {
 // Before the library is registered, IDispatch fails with the loader's error
 // while the table still works; afterwards it answers from the library.
 void test_dispatch(const wchar_t* tlbPath) {
-    UnRegisterTypeLib(LIBID_ZIDavLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);  // a stale one
+    UnRegisterTypeLib(LIBID_ZIDavLib, 1, 0, LOCALE_NEUTRAL, kSysKind);  // a stale one
 
     ComPtr<IUnknown> unk = CreatePlain();
     ComPtr<IDispatch> disp = Query<IDispatch>(unk.get(), IID_IDispatch);
@@ -874,7 +874,7 @@ void test_dispatch(const wchar_t* tlbPath) {
     hr = disp->GetTypeInfo(1, LOCALE_USER_DEFAULT, info.put());
     ok(hr == DISP_E_BADINDEX && !info, "GetTypeInfo(1): %#lx\n", hr);
 
-    hr = UnRegisterTypeLib(LIBID_ZIDavLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);
+    hr = UnRegisterTypeLib(LIBID_ZIDavLib, 1, 0, LOCALE_NEUTRAL, kSysKind);
     ok(hr == S_OK, "UnRegisterTypeLib: %#lx\n", hr);
 
     disp.reset();

@@ -120,7 +120,7 @@ void test_typelib(const wchar_t* dllPath) {
     TLIBATTR* libAttr = nullptr;
     lib->GetLibAttr(&libAttr);
     ok(IsEqualGUID(libAttr->guid, LIBID_ZIDavLib), "LIBID %s\n", GuidText(libAttr->guid).c_str());
-    ok(libAttr->wMajorVerNum == 1 && libAttr->wMinorVerNum == 0 && libAttr->syskind == SYS_WIN32,
+    ok(libAttr->wMajorVerNum == 1 && libAttr->wMinorVerNum == 0 && libAttr->syskind == kSysKind,
        "version %u.%u, syskind %d\n", libAttr->wMajorVerNum, libAttr->wMinorVerNum,
        libAttr->syskind);
     lib->ReleaseTLibAttr(libAttr);

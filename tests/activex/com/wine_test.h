@@ -3,10 +3,18 @@
 #pragma once
 
 #include <windows.h>
+#include <oaidl.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+
+// The syskind of the module's type library: win32, or win64 in the 64-bit tree.
+#if defined(_WIN64)
+constexpr SYSKIND kSysKind = SYS_WIN64;
+#else
+constexpr SYSKIND kSysKind = SYS_WIN32;
+#endif
 
 namespace wine_test {
 

@@ -1,9 +1,14 @@
 # Shared by the module's shell tests: a fresh private Wine prefix and checks.
 set -euo pipefail
 
-# Makes $1 a new, empty 32-bit prefix and uses it for every wine call after.
+# The tree's bitness: a 32-bit prefix and loader, or in the 64-bit tree a
+# 64-bit (WoW64) prefix and wine64, so that `wine cscript` and `wine regsvr32`
+# are the hosts of the module's own bitness.
+wine() { command "${ZIDAV_WINE_LOADER:-wine}" "$@"; }
+
+# Makes $1 a new, empty prefix of the tree's bitness and uses it for every wine call after.
 fresh_prefix() {
-  export WINEPREFIX=$1 WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX=$1 WINEDEBUG=-all WINEARCH=${ZIDAV_WINEARCH:-win32} WINEDLLOVERRIDES="mscoree,mshtml="
   if [ -d "$WINEPREFIX" ]; then
     wineserver -w
     rm -rf "$WINEPREFIX"

@@ -28,9 +28,12 @@ inline std::wstring ExeDir() {
     return p.substr(0, p.find_last_of(L'\\'));
 }
 
-// The module under test: build/<tree>/ZIDav.dll, three levels above tests/activex/module.
+// The module's file name in this tree (ZIDav.dll, or ZIDav64.dll in the 64-bit one).
+constexpr const wchar_t* kDllName = L"" ZIDAV_DLL_NAME;
+
+// The module under test: build/<tree>/<kDllName>, three levels above tests/activex/module.
 inline std::wstring DllPath() {
-    std::wstring rel = ExeDir() + L"\\..\\..\\..\\ZIDav.dll";
+    std::wstring rel = ExeDir() + L"\\..\\..\\..\\" + kDllName;
     wchar_t buf[1024];
     DWORD n = GetFullPathNameW(rel.c_str(), 1024, buf, nullptr);
     return std::wstring(buf, n);

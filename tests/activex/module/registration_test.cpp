@@ -203,7 +203,7 @@ TEST(Registered, CrossApartmentCall) {
     CloseHandle(done);
     EXPECT_EQ("", failure);
     EXPECT_EQ(kAbc64, answer);
-    EXPECT_EQ(GetModuleHandleW(L"ZIDav.dll"), proxyFrom) << "proxy's method table is elsewhere";
+    EXPECT_EQ(GetModuleHandleW(kDllName), proxyFrom) << "proxy's method table is elsewhere";
 }
 
 // --- after `regsvr32 /u ZIDav.dll` ----------------------------------------
@@ -347,7 +347,7 @@ std::wstring LongPathCopy() {
         dir += L"\\directory-name-that-makes-the-path-long";
         CreateDirectoryW(dir.c_str(), nullptr);
     }
-    std::wstring copy = dir + L"\\ZIDav.dll";
+    std::wstring copy = dir + L"\\" + kDllName;
     if (!CopyFileW(DllPath().c_str(), copy.c_str(), FALSE)) {
         std::printf("CopyFile to the long path failed: %lu\n", GetLastError());
     }

@@ -112,6 +112,26 @@ TEST_F(RegistrarWin32, ForeignContentSurvivesRemoval) {
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kClasses + kClassKey));
 }
 
+// For a twin module of the other bitness: removal takes the class keys (the
+// CLSID subtree, one per registry view) and leaves the ProgIDs both views share.
+TEST_F(RegistrarWin32, KeepSharedKeysLeavesProgIdsAndRemovesTheClass) {
+    ASSERT_EQ(S_OK, Update(106, true));
+    ASSERT_EQ(S_OK, UpdateRegistryFromResource(GetModuleHandleW(nullptr), 106, false, true,
+                                               ModuleVariables(kAppId, kModule), true));
+    HKEY hkcu = HKEY_CURRENT_USER;
+    EXPECT_FALSE(KeyExists(hkcu, kClasses + kClassKey));
+    EXPECT_TRUE(KeyExists(hkcu, kClasses + L"CLSID"));
+    EXPECT_EQ(L"YRDerUvi Class", ReadString(hkcu, kClasses + L"YRDerUvi.1", nullptr));
+    EXPECT_EQ(L"{98F22D0A-B97F-4AF4-8E4C-A6596C8CDD4C}",
+              ReadString(hkcu, kClasses + L"YRDerUvi.1\\CLSID", nullptr));
+    EXPECT_EQ(L"YRDerUvi.1", ReadString(hkcu, kClasses + L"YRDerUvi\\CurVer", nullptr));
+
+    // The last module's removal, in the ordinary mode, takes them.
+    ASSERT_EQ(S_OK, Update(106, false));
+    EXPECT_FALSE(KeyExists(hkcu, kClasses + L"YRDerUvi.1"));
+    EXPECT_FALSE(KeyExists(hkcu, kClasses + L"YRDerUvi"));
+}
+
 TEST_F(RegistrarWin32, MissingResourceIsASystemError) {
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND), Update(999, true));
 }
