@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
+#if defined(__i386__)
 #include "misaligned_cases.h"
+#endif
 #include "np_cases.h"
 
 int main(int argc, char** argv) {
@@ -35,8 +37,13 @@ int main(int argc, char** argv) {
     const struct {
         const npt::Case* cases;
         std::size_t count;
-    } tables[] = {{npt::kNpapiCases, npt::kNpapiCaseCount},
-                  {npt::kMisalignedCases, npt::kMisalignedCaseCount}};
+    } tables[] = {
+        {npt::kNpapiCases, npt::kNpapiCaseCount},
+#if defined(__i386__)
+        // Only 32-bit callers may leave the stack misaligned.
+        {npt::kMisalignedCases, npt::kMisalignedCaseCount},
+#endif
+    };
     for (const auto& table : tables) {
         for (std::size_t i = 0; i < table.count; ++i) {
             const npt::Case& c = table.cases[i];
