@@ -82,7 +82,8 @@ bool HeaderParser::Gather(const unsigned char*& pos, uint32_t& remaining, uint32
     uint32_t n = want - held;
     if (n > remaining)
         n = remaining;
-    std::memcpy(fixed + held, pos, n);
+    if (n != 0)
+        std::memcpy(fixed + held, pos, n);
     held += n;
     pos += n;
     remaining -= n;
