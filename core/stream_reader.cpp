@@ -8,7 +8,7 @@
 namespace zidav {
 
 namespace {
-const uInt kChunkSize = 256 * 1024;
+const uInt kChunkSize = 64 * 1024;
 // Pieces handed to zlib and the header rules, whose counts are 32-bit.
 const size_t kMaxPiece = 1u << 30;
 }  // namespace

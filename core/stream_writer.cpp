@@ -9,9 +9,9 @@
 namespace zidav {
 
 namespace {
-const uInt kChunkSize = 256 * 1024;
+const uInt kChunkSize = 64 * 1024;
 // Pieces of input handed on at once; base64 of one piece fits its buffer.
-const size_t kPiece = 3 * 64 * 1024;
+const size_t kPiece = 3 * 16 * 1024;
 const uint32_t kTextSize = kPiece / 3 * 4 + 4;
 const uint32_t kBytesSize = kPiece / 4 * 3 + 4;
 }  // namespace
