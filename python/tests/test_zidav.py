@@ -181,3 +181,30 @@ def test_gil_released_during_work():
     t.join()
     # With the GIL held through the call this thread could not count at all.
     assert inside[0] > 1000
+
+
+def test_wsgi_example():
+    import importlib.util
+    import wsgiref.util
+
+    path = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "server",
+                        "wsgi_upload.py")
+    spec = importlib.util.spec_from_file_location("wsgi_upload", path)
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+
+    def call(method, body):
+        env = {"REQUEST_METHOD": method, "CONTENT_LENGTH": str(len(body)),
+               "wsgi.input": io.BytesIO(body + b"junk beyond the length")}
+        wsgiref.util.setup_testing_defaults(env)
+        seen = {}
+        out = b"".join(example.app(env, lambda s, h: seen.update(status=s)))
+        return seen["status"], out
+
+    assert call("POST", zidav.gzip64(TEXT).encode()) == ("200 OK", TEXT)
+    assert call("POST", b"") == ("200 OK", b"")
+    assert call("POST", base64.b64encode(member(TEXT) * 2)) == (
+        "400 Bad Request", b"refused: a second member\n")
+    assert call("POST", base64.b64encode(member(TEXT)[:-8])) == (
+        "400 Bad Request", b"refused: no trailer, so not verified\n")
+    assert call("GET", b"")[0].startswith("405")
