@@ -8,7 +8,6 @@
 namespace zidav {
 
 namespace {
-const uInt kChunkSize = 64 * 1024;
 // Pieces handed to zlib and the header rules, whose counts are 32-bit.
 const size_t kMaxPiece = 1u << 30;
 }  // namespace
@@ -30,11 +29,6 @@ bool StreamReader::StartEntry() {
         storedLeft = parser.storedSize();
         state = kStored;
         return storedLeft != 0 || StoredDone();
-    }
-    if (!chunk) {
-        chunk.reset(static_cast<unsigned char*>(CoreMalloc(kChunkSize)));
-        if (!chunk)
-            return Refuse(Reason::kNoMemory);
     }
     if (!stream.InitInflate())
         return Refuse(Reason::kNoMemory);
@@ -67,15 +61,15 @@ bool StreamReader::RunInflate(const unsigned char*& pos, uint32_t& remaining, By
     stream->avail_in = remaining;
     int result;
     do {
-        stream->next_out = chunk.get();
-        stream->avail_out = kChunkSize;
+        stream->next_out = chunk;
+        stream->avail_out = sizeof chunk;
         result = inflate(stream.get(), Z_NO_FLUSH);
         if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
             if (result == Z_MEM_ERROR)
                 return Refuse(Reason::kNoMemory);
             return Refuse(parser.encrypted() ? Reason::kEncrypted : Reason::kCorruptDeflate);
         }
-        if (!Emit(chunk.get(), kChunkSize - stream->avail_out, sink))
+        if (!Emit(chunk, sizeof chunk - stream->avail_out, sink))
             return false;
         // Z_BUF_ERROR: no progress until more input comes.
     } while (result != Z_STREAM_END && result != Z_BUF_ERROR &&

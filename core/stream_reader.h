@@ -7,9 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core_alloc.h"
 #include "member_rules.h"
-#include "unique_handle.h"
 #include "z_stream.h"
 
 namespace zidav {
@@ -79,7 +77,9 @@ private:
     State state = kHeader;
     HeaderParser parser;
     ZStream stream;
-    UniqueNullHandle<unsigned char*, &CoreFree> chunk;
+    // Output of one inflate call. Inside the object rather than allocated,
+    // so that decoding a small upload costs no storage of its own.
+    unsigned char chunk[32 * 1024];
     uint64_t storedLeft = 0;
     uint32_t crc = 0;
     unsigned char tail[10] = {};

@@ -9,11 +9,9 @@
 namespace zidav {
 
 namespace {
-const uInt kChunkSize = 64 * 1024;
-// Pieces of input handed on at once; base64 of one piece fits its buffer.
-const size_t kPiece = 3 * 16 * 1024;
-const uint32_t kTextSize = kPiece / 3 * 4 + 4;
-const uint32_t kBytesSize = kPiece / 4 * 3 + 4;
+// Pieces handed on at once: 24 KiB of bytes encode to 32 KiB of text, and
+// 24 KiB of text decode to at most 18 KiB and the open group.
+const size_t kPiece = 24 * 1024;
 }  // namespace
 
 bool GzipStreamWriter::Fail(Reason why) {
@@ -25,8 +23,7 @@ bool GzipStreamWriter::Fail(Reason why) {
 
 bool GzipStreamWriter::Start(ByteSink& sink) {
     started = true;
-    chunk.reset(static_cast<unsigned char*>(CoreMalloc(kChunkSize)));
-    if (!chunk || !stream.InitDeflate(Z_DEFAULT_COMPRESSION, Z_DEFAULT_STRATEGY))
+    if (!stream.InitDeflate(Z_DEFAULT_COMPRESSION, Z_DEFAULT_STRATEGY))
         return Fail(Reason::kNoMemory);
     if (!sink.Write(gzip::kWrittenHeader.bytes, sizeof gzip::kWrittenHeader.bytes))
         return Fail(Reason::kWriteFailed);
@@ -36,13 +33,13 @@ bool GzipStreamWriter::Start(ByteSink& sink) {
 bool GzipStreamWriter::Run(int flush, ByteSink& sink) {
     int result;
     do {
-        stream->next_out = chunk.get();
-        stream->avail_out = kChunkSize;
+        stream->next_out = chunk;
+        stream->avail_out = sizeof chunk;
         result = deflate(stream.get(), flush);
         if (result == Z_STREAM_ERROR)
             return Fail(Reason::kNoMemory);
-        const size_t produced = kChunkSize - stream->avail_out;
-        if (produced != 0 && !sink.Write(chunk.get(), produced))
+        const size_t produced = sizeof chunk - stream->avail_out;
+        if (produced != 0 && !sink.Write(chunk, produced))
             return Fail(Reason::kWriteFailed);
     } while (flush == Z_FINISH ? result != Z_STREAM_END
                                : stream->avail_in != 0 || stream->avail_out == 0);
@@ -87,16 +84,9 @@ bool GzipStreamWriter::Finish(ByteSink& sink) noexcept {
 }
 
 bool Base64StreamEncoder::Encode(const unsigned char* data, uint32_t count, ByteSink& sink) {
-    if (!text) {
-        text.reset(static_cast<char*>(CoreMalloc(kTextSize + 1)));
-        if (!text) {
-            refusal = Reason::kNoMemory;
-            return false;
-        }
-    }
-    uint32_t textLen = kTextSize;
-    if (Base64Encode(data, count, text.get(), &textLen) != 0 ||
-        !sink.Write(reinterpret_cast<const unsigned char*>(text.get()), textLen)) {
+    uint32_t textLen = sizeof text - 1;
+    if (Base64Encode(data, count, text, &textLen) != 0 ||
+        !sink.Write(reinterpret_cast<const unsigned char*>(text), textLen)) {
         refusal = Reason::kWriteFailed;
         return false;
     }
@@ -147,21 +137,14 @@ bool Base64StreamEncoder::Finish(ByteSink& sink) noexcept {
 bool Base64StreamDecoder::Write(const char* data, size_t count, ByteSink& sink) noexcept {
     if (refusal != Reason::kNone)
         return false;
-    if (!bytes) {
-        bytes.reset(static_cast<unsigned char*>(CoreMalloc(kBytesSize)));
-        if (!bytes) {
-            refusal = Reason::kNoMemory;
-            return false;
-        }
-    }
     while (count != 0 && !state.stopped) {
         const uint32_t n = static_cast<uint32_t>(count < kPiece ? count : kPiece);
-        const int64_t got = Base64DecodePiece(data, n, bytes.get(), state);
+        const int64_t got = Base64DecodePiece(data, n, bytes, state);
         if (got < 0) {
             refusal = Reason::kBadBase64;
             return false;
         }
-        if (got != 0 && !sink.Write(bytes.get(), static_cast<size_t>(got))) {
+        if (got != 0 && !sink.Write(bytes, static_cast<size_t>(got))) {
             refusal = Reason::kWriteFailed;
             return false;
         }

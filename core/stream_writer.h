@@ -7,10 +7,8 @@
 #include <cstdint>
 
 #include "base64.h"
-#include "core_alloc.h"
 #include "member_rules.h"
 #include "stream_reader.h"
-#include "unique_handle.h"
 #include "z_stream.h"
 
 namespace zidav {
@@ -36,7 +34,7 @@ private:
     bool Fail(Reason why);
 
     ZStream stream;
-    UniqueNullHandle<unsigned char*, &CoreFree> chunk;
+    unsigned char chunk[32 * 1024];  // output of one deflate call
     bool started = false;
     bool failed = false;
     uint32_t crc = 0;
@@ -60,7 +58,8 @@ public:
 private:
     bool Encode(const unsigned char* data, uint32_t count, ByteSink& sink);
 
-    UniqueNullHandle<char*, &CoreFree> text;
+    // Text of one piece of 24 KiB (a whole number of groups).
+    char text[32 * 1024 + 1];
     unsigned char carry[2] = {};
     uint32_t carried = 0;
     Reason refusal = Reason::kNone;
@@ -83,7 +82,8 @@ public:
     Reason reason() const { return refusal; }
 
 private:
-    UniqueNullHandle<unsigned char*, &CoreFree> bytes;
+    // Bytes of one piece of 24 KiB of text, with room for the open group.
+    unsigned char bytes[18 * 1024 + 4];
     Base64DecodeState state;
     Reason refusal = Reason::kNone;
 };

@@ -26,7 +26,7 @@ struct Block : zidav::ByteSink {
     ~Block() { std::free(data); }
     bool Write(const unsigned char* bytes, size_t count) override {
         if (count > capacity - length) {
-            size_t grown = capacity < 65536 ? 65536 : capacity;
+            size_t grown = capacity < 4096 ? 4096 : capacity;
             while (grown - length < count) {
                 if (grown > (SIZE_MAX >> 1))
                     return false;
@@ -198,10 +198,9 @@ PyObject* DecoderFinish(PyObject* self, PyObject*) {
     return Result(ok, out, d->reason(), d->method(), d->error(), d->warnings());
 }
 
-PyMethodDef decoderMethods[] = {
-    {"feed", DecoderFeed, METH_O, "feed(piece) -> result tuple"},
-    {"finish", DecoderFinish, METH_NOARGS, "finish() -> result tuple"},
-    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef decoderMethods[] = {{"feed", DecoderFeed, METH_O, "feed(piece) -> result tuple"},
+                                {"finish", DecoderFinish, METH_NOARGS, "finish() -> result tuple"},
+                                {nullptr, nullptr, 0, nullptr}};
 
 PyTypeObject decoderType = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
