@@ -10,8 +10,35 @@ namespace {
 
 using zidav::Reason;
 
-static_assert(static_cast<int>(Reason::kMoreEntries) == ZIDAV_MORE_ENTRIES, "reason codes");
-static_assert(static_cast<int>(Reason::kCrcMismatch) == ZIDAV_CRC_MISMATCH, "reason codes");
+// The public codes are the core's own.
+#define ZIDAV_SAME(core, code) static_assert(static_cast<int>(Reason::core) == code, #code)
+ZIDAV_SAME(kNone, ZIDAV_OK);
+ZIDAV_SAME(kNotGzipOrZip, ZIDAV_NOT_GZIP_OR_ZIP);
+ZIDAV_SAME(kReservedFlags, ZIDAV_RESERVED_FLAGS);
+ZIDAV_SAME(kUnsupportedMethod, ZIDAV_UNSUPPORTED_METHOD);
+ZIDAV_SAME(kEncrypted, ZIDAV_ENCRYPTED);
+ZIDAV_SAME(kDataDescriptor, ZIDAV_DATA_DESCRIPTOR);
+ZIDAV_SAME(kTruncatedHeader, ZIDAV_TRUNCATED_HEADER);
+ZIDAV_SAME(kCorruptDeflate, ZIDAV_CORRUPT_DEFLATE);
+ZIDAV_SAME(kTruncatedDeflate, ZIDAV_TRUNCATED_DEFLATE);
+ZIDAV_SAME(kCrcMismatch, ZIDAV_CRC_MISMATCH);
+ZIDAV_SAME(kLengthMismatch, ZIDAV_LENGTH_MISMATCH);
+ZIDAV_SAME(kTrailingBytes, ZIDAV_TRAILING_BYTES);
+ZIDAV_SAME(kSecondMember, ZIDAV_SECOND_MEMBER);
+ZIDAV_SAME(kTruncatedTrailer, ZIDAV_TRUNCATED_TRAILER);
+ZIDAV_SAME(kTruncatedStored, ZIDAV_TRUNCATED_STORED);
+ZIDAV_SAME(kBadBase64, ZIDAV_BAD_BASE64);
+ZIDAV_SAME(kOutputLimit, ZIDAV_OUTPUT_LIMIT);
+ZIDAV_SAME(kNoMemory, ZIDAV_NO_MEMORY);
+ZIDAV_SAME(kReadFailed, ZIDAV_READ_FAILED);
+ZIDAV_SAME(kWriteFailed, ZIDAV_WRITE_FAILED);
+ZIDAV_SAME(kNoTrailer, ZIDAV_NO_TRAILER);
+ZIDAV_SAME(kFolderEntry, ZIDAV_FOLDER_ENTRY);
+ZIDAV_SAME(kMoreEntries, ZIDAV_MORE_ENTRIES);
+static_assert(static_cast<int>(Reason::kLast) + 1 == ZIDAV_BAD_ARGUMENT, "one code beyond");
+#undef ZIDAV_SAME
+static_assert(zidav::kWarnNoTrailer == ZIDAV_WARN_NO_TRAILER, "warning bits");
+static_assert(zidav::kWarnFolderEntry == ZIDAV_WARN_FOLDER_ENTRY, "warning bits");
 static_assert(zidav::kWarnMoreEntries == ZIDAV_WARN_MORE_ENTRIES, "warning bits");
 static_assert(zidav::kModuleMaxOutput == ZIDAV_MAX_OUTPUT, "the module's limit");
 
