@@ -189,9 +189,9 @@ def test_wsgi_example():
 
     path = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "server",
                         "wsgi_upload.py")
-    spec = importlib.util.spec_from_file_location("wsgi_upload", path)
-    example = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(example)
+    found = importlib.util.spec_from_file_location("wsgi_upload", path)
+    example = importlib.util.module_from_spec(found)
+    found.loader.exec_module(example)
 
     def call(method, body):
         env = {"REQUEST_METHOD": method, "CONTENT_LENGTH": str(len(body)),
