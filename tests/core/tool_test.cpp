@@ -338,8 +338,13 @@ TEST(Tool, WriteFailures) {
             << args << ": " << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << args << ": " << r.err;
     }
-    const RunResult r = dir.Sh(Z("--version") + " > /dev/full");
+    RunResult r = dir.Sh(Z("--version") + " > /dev/full");
     EXPECT_EQ(r.status, 1);
+    // A reader that stops early: the pipe's end is a write failure too.
+    r = dir.Sh("bash -c " +
+               Quote(Z("gunzip big.gz") + " | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zidav: write error: Broken pipe\n");
 }
 
 // Binary output is not written to a terminal unless forced; --progress

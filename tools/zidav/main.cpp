@@ -2,6 +2,7 @@
 // its uploads and for checking what it writes. Streams standard input (or a
 // file) to standard output (or -o FILE) in bounded memory.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -350,6 +351,8 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that went away is a write failure to report, not a silent end.
+    signal(SIGPIPE, SIG_IGN);
     try {
         Options o;
         const int status = ParseArgs(argc, argv, o);
