@@ -38,6 +38,25 @@ run_tree() {
 mkdir -p build
 echo "== native tests (ASan + UBSan)"
 build_tree build/native -DCMAKE_BUILD_TYPE=Debug && run_tree build/native
+echo "== Python package (venv, pip install ./python, pytest)"
+run_python() {
+  local venv=build/pyvenv log
+  log=$(mktemp)
+  rm -rf "$venv" python/build python/*.egg-info
+  if ! /usr/bin/python3 -m venv --system-site-packages "$venv" >"$log" 2>&1 ||
+     ! "$venv/bin/pip" install -q --no-build-isolation --no-index ./python >>"$log" 2>&1; then
+    cat "$log"; broken=$((broken + 1)); rm -f "$log"; return
+  fi
+  ZIDAV_TOOL=$PWD/build/native/zidav ZIDAV_NPHOST=$PWD/build/native/nphost \
+    "$venv/bin/python" -m pytest -q -p no:cacheprovider python/tests 2>&1 | tee "$log" | tail -3
+  local p f
+  p=$(grep -oE '[0-9]+ passed' "$log" | tail -1 | grep -oE '[0-9]+')
+  f=$(grep -oE '[0-9]+ (failed|error)' "$log" | tail -1 | grep -oE '[0-9]+')
+  [ -n "$p" ] || [ -n "$f" ] || broken=$((broken + 1))
+  passed=$((passed + ${p:-0})); failed=$((failed + ${f:-0}))
+  rm -f "$log"
+}
+run_python
 echo "== Windows tests under Wine"
 build_tree build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release && run_tree build/windows
 # After the 32-bit tree: its side-by-side test registers build/windows/ZIDav.dll too.

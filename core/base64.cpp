@@ -318,16 +318,23 @@ int Base64Encode(const unsigned char* data, uint32_t len, char* text, uint32_t* 
     return 0;
 }
 
-int Base64Decode(const char* text, uint32_t len, unsigned char* out, uint32_t* outLen) {
-    // len + 1 without wrapping: len 4294967295 needs a buffer no uint32_t holds.
-    if (len == 0xFFFFFFFFu || *outLen < len + 1)
-        return -1;
-
+// The decoding loop itself, resumable: `s` carries the symbols counted so far
+// and the incomplete byte from one piece of text to the next. Decodes at most
+// len characters into out, which holds the incomplete byte of `s` on entry
+// at out[0] and takes at most 3 * len / 4 + 3 bytes (the incomplete byte is
+// left at out[result]). Returns the bytes completed, or -1 at a "=" after 0
+// or 1 symbols of a group. Stops, setting s.stopped, at a NUL or "=".
+int64_t zidav::Base64DecodePiece(const char* text, uint32_t len, unsigned char* out,
+                                 Base64DecodeState& s) {
     const Tables& t = T();
     const auto* in = reinterpret_cast<const unsigned char*>(text);
-    uint32_t n = 0;  // symbols accepted
-    uint32_t j = 0;  // completed output bytes
+    uint32_t n = s.symbols & 3;  // symbols accepted, modulo the group
+    uint32_t j = 0;              // completed output bytes
     uint32_t i = 0;
+    if (s.stopped)
+        return 0;
+    if (n != 0)
+        out[0] = s.partial;
 #if ZIDAV_BASE64_SSSE3
     const int level = len >= 16 ? Level() : zidav::kBase64Scalar;
 #endif
@@ -369,11 +376,14 @@ int Base64Decode(const char* text, uint32_t len, unsigned char* out, uint32_t* o
         if (i == len)
             break;
         const unsigned char c = in[i];
-        if (c == '\0')
+        if (c == '\0') {
+            s.stopped = true;
             break;
+        }
         if (c == '=') {
             if ((n & 3) < 2)
                 return -1;
+            s.stopped = true;
             break;
         }
         ++i;
@@ -401,7 +411,21 @@ int Base64Decode(const char* text, uint32_t len, unsigned char* out, uint32_t* o
         }
         ++n;
     }
+    s.symbols += n - (s.symbols & 3);
+    s.anySymbol = s.anySymbol || n != 0;
+    s.partial = out[j];
+    return j;
+}
+
+int Base64Decode(const char* text, uint32_t len, unsigned char* out, uint32_t* outLen) {
+    // len + 1 without wrapping: len 4294967295 needs a buffer no uint32_t holds.
+    if (len == 0xFFFFFFFFu || *outLen < len + 1)
+        return -1;
+    zidav::Base64DecodeState s;
+    const int64_t j = zidav::Base64DecodePiece(text, len, out, s);
+    if (j < 0)
+        return -1;
     out[j] = '\0';
-    *outLen = j;
+    *outLen = static_cast<uint32_t>(j);
     return 0;
 }

@@ -16,3 +16,22 @@ int Base64Encode(const unsigned char* data, uint32_t len, char* text, uint32_t* 
 // *outLen unchanged when the buffer is too small (nothing written) or a "="
 // follows 0 or 1 symbols of a group.
 int Base64Decode(const char* text, uint32_t len, unsigned char* out, uint32_t* outLen);
+
+namespace zidav {
+
+// Where a decoding that comes in pieces stands between them.
+struct Base64DecodeState {
+    uint64_t symbols = 0;       // symbols accepted so far
+    unsigned char partial = 0;  // the incomplete byte of the current group
+    bool stopped = false;       // a NUL or "=" ended the text
+    bool anySymbol = false;     // at least one symbol was seen
+};
+
+// Base64Decode's loop over one piece of a longer text, with its tolerances:
+// the pieces of a text decode to exactly what Base64Decode gives for the
+// whole. out takes at most 3 * len / 4 + 3 bytes. Returns the bytes
+// completed at out, or -1 when a "=" follows 0 or 1 symbols of a group.
+// After a NUL or "=" (s.stopped) the rest of the text is ignored.
+int64_t Base64DecodePiece(const char* text, uint32_t len, unsigned char* out, Base64DecodeState& s);
+
+}  // namespace zidav

@@ -47,6 +47,22 @@ constexpr uint32_t kXlenSize = 2;
 constexpr uint32_t kHcrcSize = 2;
 // CRC-32 of the data, then its length modulo 2^32.
 constexpr uint32_t kTrailerSize = 8;
+
+// The header every writer of this system puts first: no optional fields,
+// no time stamp, written on NTFS.
+struct WrittenHeader {
+    unsigned char bytes[kFixedHeaderSize] = {};
+    constexpr WrittenHeader() {
+        bytes[kId1Offset] = kId1;
+        bytes[kId2Offset] = kId2;
+        bytes[kCmOffset] = kCmDeflate;
+        bytes[kFlgOffset] = 0;
+        PutLE32(bytes + kMtimeOffset, 0);
+        bytes[kXflOffset] = 0;
+        bytes[kOsOffset] = kOsNtfs;
+    }
+};
+constexpr WrittenHeader kWrittenHeader;
 }  // namespace gzip
 
 namespace zip {

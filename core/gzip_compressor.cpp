@@ -8,20 +8,7 @@ const uInt kChunk = 4096;
 
 using namespace zidav::gzip;
 
-// No optional fields, no time stamp, written on NTFS.
-struct Header {
-    unsigned char bytes[kFixedHeaderSize] = {};
-    constexpr Header() {
-        bytes[kId1Offset] = kId1;
-        bytes[kId2Offset] = kId2;
-        bytes[kCmOffset] = kCmDeflate;
-        bytes[kFlgOffset] = 0;
-        zidav::PutLE32(bytes + kMtimeOffset, 0);
-        bytes[kXflOffset] = 0;
-        bytes[kOsOffset] = kOsNtfs;
-    }
-};
-constexpr Header kHeader;
+const auto& kHeader = kWrittenHeader;
 }  // namespace
 
 GZipCompressor::GZipCompressor(int32_t compressionLevel, int32_t zlibStrategy)

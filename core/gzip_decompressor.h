@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "member_rules.h"
 #include "z_stream.h"
 #include "zip_buffer.h"
 
@@ -29,6 +30,8 @@ public:
     // Null until storage was first obtained; valid until the next Decompress.
     const unsigned char* GetData() const { return buffer.data; }
     int32_t GetError() const { return error; }
+    // Why the latest call failed (beside the error value); kNone on success.
+    zidav::Reason GetReason() const { return reason; }
 
     // Recognises a gzip header or a zip local file header at pos, advancing
     // pos and remaining past it. For zip entries sets expectedCrc, for stored
@@ -37,14 +40,12 @@ public:
                                  uint32_t& expectedCrc, uint32_t& storedSize);
 
 private:
-    // Takes a little-endian word from the stream's unread input; 0, taking
-    // nothing, when fewer than 4 bytes remain.
-    uint32_t ReadUInt32();
     // Ends the stream after a failure and empties the buffer; returns false.
-    bool Fail();
+    bool Fail(zidav::Reason why);
 
     int32_t initialized = 0;
     ZipBuffer buffer;
     zidav::ZStream stream;
     int32_t error = 0;
+    zidav::Reason reason = zidav::Reason::kNone;
 };

@@ -1,13 +1,16 @@
 // Compress -> Base64Encode -> Base64Decode -> Decompress gives back the
 // input, for any input and any level and strategy the first byte picks; the
-// text is the same whichever base64 loops the second byte picks.
+// text is the same whichever base64 loops the second byte picks. At the
+// default level, the streaming writer fed in pieces writes the same member.
 #include <cstring>
 #include <vector>
 
 #include "base64.h"
 #include "base64_simd.h"
+#include "fuzz_pieces.h"
 #include "gzip_compressor.h"
 #include "gzip_decompressor.h"
+#include "stream_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     if (size < 3)
@@ -31,5 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     if (!d.Decompress(member.data(), memberLen) || d.GetLength() != n ||
         std::memcmp(d.GetData(), in, n) != 0)
         __builtin_trap();
+    if (level == -1 && strategy == 0) {
+        Pieces pieces(data[0] * 2654435761u + n);
+        zidav::GzipStreamWriter w;
+        Collect out;
+        for (uint32_t at = 0; at < n;) {
+            const size_t k = pieces.Next(n - at);
+            if (!w.Write(in + at, k, out))
+                __builtin_trap();
+            at += static_cast<uint32_t>(k);
+        }
+        if (!w.Finish(out) || out.bytes.size() != m ||
+            std::memcmp(out.bytes.data(), c.GetData(), m) != 0)
+            __builtin_trap();
+    }
     return 0;
 }

@@ -3,7 +3,8 @@
 set -euo pipefail
 
 pkgs=(cmake g++ make zlib1g-dev googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
-      python3 gzip pigz busybox zip unzip p7zip-full clang-format git
+      python3 python3-dev python3-pytest python3-venv python3-pip python3-setuptools pkg-config
+      gzip pigz busybox zip unzip p7zip-full clang-format git
       g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools libz-mingw-w64-dev
       wine wine32:i386 libwine-dev:i386
       wixl wixl-data msitools gcab osslsigncode openssl

@@ -7,6 +7,7 @@
 #include "gzip_compressor.h"
 #include "gzip_decompressor.h"
 #include "seam.h"
+#include "stream_reader.h"
 #include "test_util.h"
 
 using namespace coretest;
@@ -289,6 +290,40 @@ TEST_P(Decompress, Outcome) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Decompress, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
+
+// The streaming reader on every case of the table, in pieces of several
+// sizes: the decision, error value, reason and bytes of GZipDecompressor.
+struct Collect : zidav::ByteSink {
+    Bytes bytes;
+    bool Write(const unsigned char* data, size_t count) override {
+        bytes.insert(bytes.end(), data, data + count);
+        return true;
+    }
+};
+
+TEST_P(Decompress, StreamReaderAgrees) {
+    const Case& c = GetParam();
+    GZipDecompressor d;
+    const Result whole = RunOn(d, c.input);
+    for (const size_t piece : {size_t{1}, size_t{3}, size_t{10}, size_t{4096}, c.input.size()}) {
+        zidav::StreamReader reader;
+        Collect out;
+        bool ok = true;
+        for (size_t at = 0; at < c.input.size() && ok; at += piece)
+            ok = reader.Feed(c.input.data() + at, std::min(piece, c.input.size() - at), out);
+        ok = ok && reader.Finish(out);
+        EXPECT_EQ(ok, whole.ok) << piece;
+        EXPECT_EQ(reader.error(), whole.error) << piece;
+        EXPECT_EQ(reader.reason(), d.GetReason())
+            << piece << ": " << zidav::ReasonText(reader.reason());
+        if (whole.ok) {
+            EXPECT_TRUE(out.bytes == whole.output) << piece;
+            EXPECT_EQ(reader.outputLength(), whole.length);
+        }
+        if (!piece)
+            break;
+    }
+}
 
 TEST(DecompressBasics, NullInput) {
     GZipDecompressor d;

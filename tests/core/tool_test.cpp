@@ -111,6 +111,9 @@ TEST(Tool, AbcGzip64) {
     EXPECT_EQ(Str(r.out), "H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAA=\n");
 }
 
+// Empty input: gzip writes a valid empty member, gzip64 an empty line (the
+// module's answer to an empty text), and ungzip64 of an empty upload (or
+// one of line breaks only) gives empty output.
 TEST(Tool, EmptyInput) {
     TempDir dir;
     RunResult r = dir.Sh(Z("gzip64 < /dev/null"));
@@ -121,63 +124,261 @@ TEST(Tool, EmptyInput) {
     EXPECT_EQ(Str(r.out), "\n");
     r = dir.Sh(Z("gzip < /dev/null"));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out.empty());
-}
-
-TEST(Tool, Refusals) {
-    TempDir dir;
-    WriteFile(dir / "in", Text(10000));
-    WriteFile(dir / "write.py",
-              B("import zipfile\nz=zipfile.ZipFile('b.zip','w',zipfile.ZIP_BZIP2)\n"
-                "z.writestr('in',open('in','rb').read())\nz.close()\n"));
-    const char* const cases[] = {
-        "printf 'plain text, not gzip' | %Z gunzip",
-        "%Z gunzip < /dev/null",
-        "gzip -c in > f && gzip -c in >> f && %Z gunzip f",
-        "gzip -c in > f && printf x >> f && %Z gunzip f",
-        "gzip -c in | head -c 100 | %Z gunzip",
-        "gzip -c in > f && printf '\\001' | dd of=f bs=1 seek=$(($(stat -c %s f) - 8)) "
-        "conv=notrunc 2>/dev/null && %Z gunzip f",
-        "gzip -c in > f && printf '\\001' | dd of=f bs=1 seek=$(($(stat -c %s f) - 1)) "
-        "conv=notrunc 2>/dev/null && %Z gunzip f",
-        "zip -q -fd f.zip in && %Z gunzip f.zip",
-        "cat in | zip -q - - | %Z gunzip",
-        "zip -q -Z bzip2 f.zip in && %Z gunzip f.zip",
-        "python3 write.py && %Z gunzip b.zip",
-        "printf 'TWFu=' | %Z ungzip64",
-        "printf '=' | %Z ungzip64",
-        "printf 'TWFuTWFu' | %Z ungzip64",
-        "gzip -c in | gzip -c | base64 | head -c 40 | %Z ungzip64",
-        "gzip -c in > f && gzip -c in >> f && base64 f | %Z ungzip64",
-        "%Z ungzip64 < /dev/null",
-        "%Z gunzip no-such-file",
-        "%Z gzip64 no-such-file",
-        "%Z ungzip64 .",
-    };
-    for (std::string c : cases) {
-        for (size_t p; (p = c.find("%Z")) != std::string::npos;)
-            c.replace(p, 2, Quote(kTool));
-        ExpectRefusal(dir.Sh("rm -f f f.zip b.zip; " + c), c);
+    EXPECT_TRUE(r.out == ExpectedMember(Bytes())) << Hex(r.out);
+    r = dir.Sh(Z("gzip < /dev/null") + " | gzip -dc | wc -c");
+    EXPECT_EQ(Str(r.out), "0\n") << r.err;
+    r = dir.Sh(Z("gzip < /dev/null") + " | " + Z("gunzip") + " | wc -c");
+    EXPECT_EQ(Str(r.out), "0\n") << r.err;
+    for (const std::string& text :
+         std::vector<std::string>{"printf ''", "printf '\\r\\n\\n'", "echo", Z("gzip64 empty")}) {
+        r = dir.Sh(text + " | " + Z("ungzip64"));
+        EXPECT_EQ(r.status, 0) << text << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << text;
+        EXPECT_TRUE(r.err.empty()) << text << ": " << r.err;
     }
 }
 
-TEST(Tool, RefusalMessagesTellWhat) {
+// Every refusal: exit 1, nothing on standard output, and its own reason as
+// the one line on standard error.
+TEST(Tool, RefusalsTellTheirReason) {
     TempDir dir;
-    RunResult r = dir.Sh("printf 'plain text, not gzip' | " + Z("gunzip"));
-    EXPECT_NE(r.err.find("header"), std::string::npos) << r.err;
-    r = dir.Sh("printf 'TWFu=' | " + Z("ungzip64"));
-    EXPECT_NE(r.err.find("base64"), std::string::npos) << r.err;
+    WriteFile(dir / "in", Text(10000));
+    WriteFile(dir / "write.py",
+              B("import sys, zipfile\nz=zipfile.ZipFile(sys.argv[1],'w',int(sys.argv[2]))\n"
+                "z.writestr('in',open('in','rb').read())\nz.close()\n"));
+    // Flips one byte of f at an offset from its end.
+    const std::string flip =
+        "printf '\\001' | dd of=f bs=1 seek=$(($(stat -c %s f) - %N)) "
+        "conv=notrunc 2>/dev/null";
+    struct Case {
+        std::string cmd;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"printf 'plain text, not gzip' | %Z gunzip", "not gzip or zip"},
+        {"%Z gunzip < /dev/null", "not gzip or zip"},
+        {"printf '\\037\\213\\010\\040xxxxxxxxxx' | %Z gunzip", "reserved flag bits"},
+        {"printf '\\037\\213\\007\\000xxxxxxxxxx' | %Z gunzip", "unsupported method 7"},
+        {"zip -q -Z bzip2 f.zip in && %Z gunzip f.zip", "unsupported method 12"},
+        {"python3 write.py f.zip 14 && %Z gunzip f.zip", "unsupported method 14"},
+        {"zip -q -P secret f.zip in && %Z gunzip f.zip", "encrypted entry"},
+        {"cat in | zip -q - - | %Z gunzip", "entry with a data descriptor"},
+        {"gzip -c in | head -c 6 | %Z gunzip", "truncated header field"},
+        {"printf '\\037\\213\\010\\010name-without-end' | %Z gunzip", "truncated header field"},
+        {"gzip -c in | head -c 30 | tail -c 20 | cat <(printf '\\037\\213\\010\\000"
+         "\\000\\000\\000\\000\\000\\003\\377\\377') - | %Z gunzip",
+         "corrupt deflate data"},
+        {"gzip -c in | head -c 100 | %Z gunzip", "truncated deflate data"},
+        {"gzip -c in > f && " + flip + " && %Z gunzip f", "CRC mismatch"},
+        {"zip -q -0 f.zip in && printf X | dd of=f.zip bs=1 seek=100 conv=notrunc 2>/dev/null "
+         "&& %Z gunzip f.zip",
+         "CRC mismatch"},
+        {"gzip -c in > f && printf '\\001' | dd of=f bs=1 seek=$(($(stat -c %s f) - 1)) "
+         "conv=notrunc 2>/dev/null && %Z gunzip f",
+         "length mismatch"},
+        {"gzip -c in > f && printf 'xy' >> f && %Z gunzip f", "trailing bytes"},
+        {"gzip -c in > f && printf x >> f && %Z gunzip f", "trailing bytes"},
+        {"gzip -c in > f && gzip -c in >> f && %Z gunzip f", "a second member"},
+        {"gzip -c in | head -c -3 | %Z gunzip", "truncated trailer"},
+        {"zip -q -0 f.zip in && head -c 200 f.zip | %Z gunzip", "truncated stored data"},
+        {"printf 'TWFu=' | %Z ungzip64", "bad base64"},
+        {"printf '=' | %Z ungzip64", "bad base64"},
+        {"printf 'TWFuTWFu' | %Z ungzip64", "not gzip or zip"},
+        {"gzip -c in | gzip -c | base64 | head -c 40 | %Z ungzip64", "truncated deflate data"},
+        {"gzip -c in > f && gzip -c in >> f && base64 f | %Z ungzip64", "a second member"},
+        {"%Z --max-output 9999 gunzip <(gzip -c in)", "output over the limit"},
+        {"%Z --max-output 9999 ungzip64 <(gzip -c in | base64)", "output over the limit"},
+        {"%Z --max-output 10 gzip in", "output over the limit"},
+        {"%Z gunzip no-such-file", "no-such-file: No such file or directory"},
+        {"%Z gzip64 no-such-file", "no-such-file: No such file or directory"},
+        {"%Z ungzip64 .", "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        std::string cmd = c.cmd;
+        for (size_t p; (p = cmd.find("%Z")) != std::string::npos;)
+            cmd.replace(p, 2, Quote(kTool));
+        for (size_t p; (p = cmd.find("%N")) != std::string::npos;)
+            cmd.replace(p, 2, "8");
+        const RunResult r = dir.Sh("rm -f f f.zip; bash -c " + Quote(cmd));
+        ExpectRefusal(r, cmd);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << cmd << ": " << r.err;
+        if (c.reason.find(':') == std::string::npos && c.reason.find("Is a") == std::string::npos) {
+            EXPECT_EQ(r.err.rfind("zidav: refused: ", 0), 0u) << cmd << ": " << r.err;
+        }
+    }
+}
+
+// Accepted but not verified or not whole: a warning (exit 0), silenced by
+// -q, a refusal with --strict.
+TEST(Tool, Warnings) {
+    TempDir dir;
+    WriteFile(dir / "in", Text(5000));
+    WriteFile(dir / "b.txt", B("second"));
+    struct Case {
+        std::string make;  // writes f
+        std::string warning;
+        std::string command;
+        Bytes output;
+    };
+    const Bytes in = Text(5000);
+    const Case cases[] = {
+        {"gzip -c in | head -c -8 > f", "no trailer, so not verified", "gunzip", in},
+        {"gzip -c in | head -c -8 | base64 > f", "no trailer, so not verified", "ungzip64", in},
+        {"mkdir -p d && zip -q f.zip d && mv f.zip f", "first zip entry is a folder", "gunzip",
+         Bytes()},
+        {"zip -q f.zip in b.txt && mv f.zip f", "further zip entries ignored", "gunzip", in},
+        {"zip -q -0 f.zip in b.txt && base64 f.zip > f", "further zip entries ignored", "ungzip64",
+         in},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(dir.Sh("rm -rf f f.zip d; " + c.make).status, 0) << c.make;
+        RunResult r = dir.Sh(Z(c.command + " f"));
+        EXPECT_EQ(r.status, 0) << c.make << ": " << r.err;
+        EXPECT_TRUE(r.out == c.output) << c.make;
+        EXPECT_EQ(r.err, "zidav: warning: " + c.warning + "\n") << c.make;
+        r = dir.Sh(Z("-q " + c.command + " f"));
+        EXPECT_EQ(r.status, 0) << c.make;
+        EXPECT_TRUE(r.err.empty()) << c.make << ": " << r.err;
+        EXPECT_TRUE(r.out == c.output) << c.make;
+        r = dir.Sh(Z("--strict " + c.command + " f"));
+        ExpectRefusal(r, c.make);
+        EXPECT_EQ(r.err, "zidav: refused: " + c.warning + "\n") << c.make;
+    }
+    // A whole member warns of nothing.
+    const RunResult r = dir.Sh("gzip -c in | " + Z("--strict gunzip") + " | cmp - in");
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// -o writes through a temporary file beside the target: on success the file
+// holds the output; a refusal leaves an existing file as it was, creates
+// none, and leaves no temporary file behind.
+TEST(Tool, OutputFile) {
+    TempDir dir;
+    const Bytes in = Text(300000);
+    WriteFile(dir / "in", in);
+    RunResult r = dir.Sh(Z("gzip -o out.gz in") + " && " + Z("gunzip -o out out.gz") +
+                         " && cmp out in && " + Z("gzip64 --output=out.b64 < in") + " && " +
+                         Z("ungzip64 -o out2 out.b64") + " && cmp out2 in");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    r = dir.Sh("stat -c %a out");
+    EXPECT_EQ(Str(r.out), "644\n");  // as a new file under umask 022
+    WriteFile(dir / "keep", B("old contents"));
+    r = dir.Sh("gzip -c in | head -c 2000 | " + Z("gunzip -o keep") + "; " +
+               Z("gunzip -o new < in"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(Str(ReadFile(dir / "keep")), "old contents");
+    r = dir.Sh("ls -A | grep -v '^\\.\\(out\\|err\\)$'");
+    EXPECT_EQ(Str(r.out), "in\nkeep\nout\nout.b64\nout.gz\nout2\n");
+    r = dir.Sh(Z("gunzip -o no-such-dir/x out.gz"));
+    ExpectRefusal(r, "-o into a missing folder");
+    EXPECT_NE(r.err.find("no-such-dir/x"), std::string::npos) << r.err;
+}
+
+// Without -o a refusal writes nothing on standard output, however much was
+// decoded before it: to a pipe (held, then spilled past 8 MiB) and to a
+// regular file (cut back to where it stood).
+TEST(Tool, RefusalLeavesNoOutput) {
+    TempDir dir;
+    ASSERT_EQ(dir.Sh("head -c 30000000 /dev/zero > zeros && gzip -c zeros > z.gz && "
+                     "printf '\\001' | dd of=z.gz bs=1 seek=$(($(stat -c %s z.gz) - 8)) "
+                     "conv=notrunc 2>/dev/null")
+                  .status,
+              0);
+    RunResult r = dir.Sh(Z("gunzip z.gz") + " | wc -c");
+    EXPECT_EQ(Str(r.out), "0\n");
+    EXPECT_NE(r.err.find("CRC mismatch"), std::string::npos) << r.err;
+    r = dir.Sh("printf 'before\\n' > out && " + Z("gunzip z.gz") + " >> out; cat out");
+    EXPECT_EQ(Str(r.out), "before\n");
+    r = dir.Sh(Z("gunzip z.gz") + " > out2; wc -c < out2");
+    EXPECT_EQ(Str(r.out), "0\n");
+    // The same input whole goes through every kind of output.
+    ASSERT_EQ(dir.Sh("gzip -c zeros > z.gz").status, 0);
+    r = dir.Sh(Z("gunzip z.gz") + " | cmp - zeros && " + Z("gunzip z.gz") +
+               " > out3 && cmp out3 zeros && " + Z("gunzip z.gz") + " > /dev/null");
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// --max-output: exactly N bytes pass, one more is refused, with suffixes.
+TEST(Tool, MaxOutput) {
+    TempDir dir;
+    WriteFile(dir / "in", Text(2048));
+    ASSERT_EQ(dir.Sh("gzip -c in > f.gz").status, 0);
+    for (const std::string n : {"2048", "2K", "2k", "1M"}) {
+        const RunResult r = dir.Sh(Z("--max-output " + n + " gunzip f.gz") + " | cmp - in");
+        EXPECT_EQ(r.status, 0) << n << ": " << r.err;
+    }
+    for (const std::string n : {"2047", "1K", "0"}) {
+        const RunResult r = dir.Sh(Z("--max-output=" + n + " gunzip f.gz"));
+        ExpectRefusal(r, n);
+        EXPECT_EQ(r.err, "zidav: refused: output over the limit\n") << n;
+    }
+    for (const std::string n :
+         {"", "x", "-1", "2T", "99999999999999999999", "18014398509481984K"}) {
+        const RunResult r = dir.Sh(Z("gunzip --max-output '" + n + "' f.gz"));
+        EXPECT_EQ(r.status, 2) << n;
+    }
+}
+
+// Every write failure says so: a full device, for each command and size.
+TEST(Tool, WriteFailures) {
+    TempDir dir;
+    WriteFile(dir / "small", B("abc"));
+    WriteFile(dir / "big", Text(3000000));
+    ASSERT_EQ(dir.Sh("gzip -c small > small.gz && gzip -c big > big.gz && base64 small.gz > "
+                     "small.b64")
+                  .status,
+              0);
+    for (const std::string args : {"gzip small", "gzip64 small", "gunzip small.gz",
+                                   "ungzip64 small.b64", "gzip big", "gunzip big.gz"}) {
+        const RunResult r = dir.Sh(Z(args) + " > /dev/full");
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_NE(r.err.find("write error: No space left on device"), std::string::npos)
+            << args << ": " << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << args << ": " << r.err;
+    }
+    RunResult r = dir.Sh(Z("--version") + " > /dev/full");
+    EXPECT_EQ(r.status, 1);
+    // A reader that stops early: the pipe's end is a write failure too.
+    r = dir.Sh("bash -c " +
+               Quote(Z("gunzip big.gz") + " | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zidav: write error: Broken pipe\n");
+}
+
+// Binary output is not written to a terminal unless forced; --progress
+// writes its line; options end at "--".
+TEST(Tool, TerminalProgressAndOptionsEnd) {
+    TempDir dir;
     WriteFile(dir / "in", B("abc"));
-    r = dir.Sh("gzip -c in > f && printf x >> f && " + Z("gunzip f"));
-    EXPECT_NE(r.err.find("trailing"), std::string::npos) << r.err;
-    r = dir.Sh(Z("gunzip no-such-file"));
-    EXPECT_NE(r.err.find("no-such-file"), std::string::npos) << r.err;
+    WriteFile(dir / "-q", B("dash"));
+    RunResult r = dir.Sh("script -qec " + Quote(Z("gzip in")) + " /dev/null");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(Str(r.out).find("not written to a terminal"), std::string::npos) << Str(r.out);
+    r = dir.Sh("script -qec " + Quote(Z("-f gzip in") + " | wc -c") + " /dev/null");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(Str(r.out).find("23"), std::string::npos) << Str(r.out);
+    r = dir.Sh(Z("--progress gzip in") + " | gzip -dc");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Str(r.out), "abc");
+    EXPECT_EQ(r.err, "zidav: 0.0 MiB in, 0.0 MiB out\n");
+    r = dir.Sh(Z("gzip64 -- -q"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Str(r.out), ExpectedGzip64(dir, B("dash")));
+}
+
+TEST(Tool, Version) {
+    TempDir dir;
+    const RunResult r = dir.Sh(Z("--version"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Str(r.out).rfind("zidav 1.0.0 (zlib ", 0), 0u) << Str(r.out);
 }
 
 TEST(Tool, UsageErrors) {
     TempDir dir;
-    for (const std::string args :
-         {"", "gzip65", "gzip64 a b", "GZIP64", "--gzip64", "help", "-x", "--help x"}) {
+    for (const std::string args : {"", "gzip65", "gzip64 a b", "GZIP64", "--gzip64", "help", "-x",
+                                   "--help x", "gzip -o", "--version gzip", "gzip --max-output"}) {
         const RunResult r = dir.Sh(Z(args) + " < /dev/null");
         EXPECT_EQ(r.status, 2) << "[" << args << "]";
         EXPECT_TRUE(r.out.empty()) << args;
@@ -190,7 +391,10 @@ TEST(Tool, Help) {
     const RunResult r = dir.Sh(Z("--help"));
     EXPECT_EQ(r.status, 0);
     const std::string h = Str(r.out);
-    for (const char* w : {"gzip64", "ungzip64", "gzip ", "gunzip", "Exit status", "2 usage"})
+    for (const char* w :
+         {"gzip64", "ungzip64", "gzip ", "gunzip", "Exit status", "2 usage", "-o FILE",
+          "--max-output", "--strict", "-q", "-f", "--progress", "--version", "--", "4294967295",
+          "CRC mismatch", "further zip entries ignored"})
         EXPECT_NE(h.find(w), std::string::npos) << w;
     EXPECT_TRUE(r.err.empty());
 }

@@ -1,0 +1,76 @@
+// What a server does with the module's uploads, in pieces: decode gzip (or
+// zip) and gzip64 text, encode them back. One implementation for the zidav
+// tool, libzidav and the Python package.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "member_rules.h"
+#include "stream_reader.h"
+#include "stream_writer.h"
+
+namespace zidav {
+
+class UploadDecoder {
+public:
+    // base64: the input is gzip64 text. Text with no base64 symbol at all
+    // (empty, or only line breaks) is the module's empty upload: no bytes.
+    UploadDecoder(bool base64, uint64_t maxOutput, bool strict) noexcept;
+
+    bool Feed(const unsigned char* data, size_t count, ByteSink& sink) noexcept;
+    bool Finish(ByteSink& sink) noexcept;
+
+    Reason reason() const;
+    int32_t error() const { return reader.error(); }
+    unsigned warnings() const { return reader.warnings(); }
+    unsigned method() const { return reader.method(); }
+    uint64_t inputLength() const { return inputCount; }
+    uint64_t outputLength() const { return reader.outputLength(); }
+
+private:
+    // Hands decoded base64 on to the reader.
+    struct ToReader : ByteSink {
+        StreamReader* reader = nullptr;
+        ByteSink* out = nullptr;
+        bool Write(const unsigned char* data, size_t count) override {
+            return reader->Feed(data, count, *out);
+        }
+    };
+
+    bool base64;
+    StreamReader reader;
+    Base64StreamDecoder text;
+    uint64_t inputCount = 0;
+};
+
+class UploadEncoder {
+public:
+    // base64: gzip64 text, which is empty for empty input (as the module's
+    // gzip64 answers); otherwise the gzip member, a valid empty member for
+    // empty input.
+    explicit UploadEncoder(bool isBase64) noexcept : base64(isBase64) {}
+
+    bool Write(const unsigned char* data, size_t count, ByteSink& sink) noexcept;
+    bool Finish(ByteSink& sink) noexcept;
+
+    Reason reason() const { return refusal; }
+    uint64_t inputLength() const { return writer.inputLength(); }
+
+private:
+    struct ToText : ByteSink {
+        Base64StreamEncoder* text = nullptr;
+        ByteSink* out = nullptr;
+        bool Write(const unsigned char* data, size_t count) override {
+            return text->Write(data, count, *out);
+        }
+    };
+
+    bool Fail(Reason why);
+
+    bool base64;
+    GzipStreamWriter writer;
+    Base64StreamEncoder text;
+    Reason refusal = Reason::kNone;
+};
+
+}  // namespace zidav

@@ -1,0 +1,91 @@
+// The streaming reader against GZipDecompressor on any input cut into any
+// pieces: the same decision, error value, reason and output bytes. With the
+// first byte's top bit set, the input is gzip64 text instead, and the
+// server's decoder is held against Base64Decode followed by Decompress, as
+// the control decodes an upload (text with no symbol at all is the one
+// difference: the server reads it as the empty upload).
+#include <cstring>
+#include <vector>
+
+#include "base64.h"
+#include "fuzz_pieces.h"
+#include "gzip_decompressor.h"
+#include "upload_codec.h"
+
+namespace {
+template <typename Codec>
+bool FeedInPieces(Codec& codec, const unsigned char* data, size_t size, Pieces& pieces,
+                  Collect& out) {
+    bool going = true;
+    for (size_t at = 0; at < size && going;) {
+        const size_t n = pieces.Next(size - at);
+        going = codec.Feed(data + at, n, out);
+        at += n;
+    }
+    return going && codec.Finish(out);
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
+    if (size < 2 || size > (1 << 20))
+        return 0;
+    const bool text = (data[0] & 0x80) != 0;
+    Pieces pieces(data[0] | (data[1] << 8));
+    data += 2;
+    size -= 2;
+    std::vector<unsigned char> member(size + 1);
+    uint32_t memberLen = static_cast<uint32_t>(size + 1);
+    const unsigned char* in = data;
+    size_t inLen = size;
+    if (text) {
+        if (Base64Decode(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size),
+                         member.data(), &memberLen) != 0) {
+            // Refused either way; streaming may meet a fault of the member
+            // before it reaches the bad "=".
+            zidav::UploadDecoder upload(true, zidav::kModuleMaxOutput, false);
+            Collect out;
+            if (FeedInPieces(upload, data, size, pieces, out) ||
+                upload.reason() == zidav::Reason::kNone)
+                __builtin_trap();
+            return 0;
+        }
+        in = member.data();
+        inLen = memberLen;
+    }
+    GZipDecompressor whole;
+    const bool ok = whole.Decompress(in, static_cast<uint32_t>(inLen));
+
+    Collect out;
+    bool streamed;
+    zidav::Reason reason;
+    int32_t error;
+    bool noSymbol = false;
+    if (text) {
+        zidav::UploadDecoder upload(true, zidav::kModuleMaxOutput, false);
+        streamed = FeedInPieces(upload, data, size, pieces, out);
+        reason = upload.reason();
+        error = upload.error();
+        zidav::Base64DecodeState s;
+        std::vector<unsigned char> scratch(size * 3 / 4 + 4);
+        zidav::Base64DecodePiece(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size),
+                                 scratch.data(), s);
+        noSymbol = !s.anySymbol;
+    } else {
+        zidav::StreamReader reader;
+        streamed = FeedInPieces(reader, data, size, pieces, out);
+        reason = reader.reason();
+        error = reader.error();
+    }
+    if (noSymbol) {
+        if (!streamed || !out.bytes.empty() || ok)
+            __builtin_trap();
+        return 0;
+    }
+    if (streamed != ok || error != whole.GetError() || reason != whole.GetReason())
+        __builtin_trap();
+    if (ok && (out.bytes.size() != whole.GetLength() ||
+               (whole.GetLength() != 0 &&
+                std::memcmp(out.bytes.data(), whole.GetData(), whole.GetLength()) != 0)))
+        __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,39 @@
+# Builds zidav._zidav from the repository's own core (one implementation for
+# the module, the zidav tool, libzidav and this package), against zlib.
+import os
+
+from setuptools import Extension, setup
+
+here = os.path.dirname(os.path.abspath(__file__))
+core = os.path.join(here, "..", "core")
+sources = [
+    "src/zidav_module.cpp",
+    *(
+        os.path.relpath(os.path.join(core, name), here)
+        for name in (
+            "core_alloc.cpp",
+            "z_stream.cpp",
+            "zip_buffer.cpp",
+            "gzip_compressor.cpp",
+            "gzip_decompressor.cpp",
+            "member_rules.cpp",
+            "stream_reader.cpp",
+            "stream_writer.cpp",
+            "upload_codec.cpp",
+            "base64.cpp",
+        )
+    ),
+]
+
+setup(
+    ext_modules=[
+        Extension(
+            "zidav._zidav",
+            sources=sources,
+            include_dirs=[core],
+            libraries=["z"],
+            language="c++",
+            extra_compile_args=["-std=c++17", "-O2", "-fvisibility=hidden"],
+        )
+    ]
+)

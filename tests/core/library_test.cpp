@@ -1,0 +1,217 @@
+// libzidav through its C interface: buffers, callbacks and the decoder
+// object agree; reasons, warnings, strict reading, limits and failing
+// callbacks are reported; interop with Python's gzip and zipfile.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_util.h"
+#include "tool_util.h"
+#include "zidav/zidav.h"
+
+using namespace coretest;
+
+namespace {
+
+struct Decoded {
+    int reason;
+    zidav_status status;
+    Bytes out;
+};
+
+Decoded DecodeBuffer(int format, const Bytes& in, unsigned long long max = 0, unsigned flags = 0) {
+    Decoded d{};
+    void* out = nullptr;
+    size_t len = 0;
+    d.reason = zidav_decode_buffer(format, in.data(), in.size(), &out, &len, max, flags, &d.status);
+    if (d.reason == ZIDAV_OK) {
+        d.out.assign(static_cast<unsigned char*>(out), static_cast<unsigned char*>(out) + len);
+    } else {
+        EXPECT_EQ(out, nullptr);
+    }
+    zidav_free(out);
+    return d;
+}
+
+// A source that hands out a few bytes at a time and may fail at a point.
+struct Source {
+    const Bytes* in;
+    size_t at = 0;
+    size_t failAt = SIZE_MAX;
+    static int Read(void* ctx, void* buf, size_t cap, size_t* got) {
+        Source* s = static_cast<Source*>(ctx);
+        if (s->at >= s->failAt)
+            return -1;
+        const size_t n = std::min({cap, s->in->size() - s->at, size_t{777}});
+        if (n != 0)
+            std::memcpy(buf, s->in->data() + s->at, n);
+        s->at += n;
+        *got = n;
+        return 0;
+    }
+};
+
+struct Sink {
+    Bytes bytes;
+    size_t failAfter = SIZE_MAX;
+    static int Write(void* ctx, const void* data, size_t len) {
+        Sink* s = static_cast<Sink*>(ctx);
+        if (s->bytes.size() + len > s->failAfter)
+            return 1;
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        s->bytes.insert(s->bytes.end(), p, p + len);
+        return 0;
+    }
+};
+
+Bytes Gzip64(const Bytes& in) {
+    void* out = nullptr;
+    size_t len = 0;
+    EXPECT_EQ(zidav_encode_buffer(ZIDAV_GZIP64, in.data(), in.size(), &out, &len, nullptr),
+              ZIDAV_OK);
+    Bytes b(static_cast<unsigned char*>(out), static_cast<unsigned char*>(out) + len);
+    zidav_free(out);
+    return b;
+}
+
+TEST(Library, EncodesWhatTheModuleWrites) {
+    EXPECT_EQ(Str(Gzip64(B("abc"))), "H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAA=");
+    EXPECT_TRUE(Gzip64(Bytes()).empty());
+    for (const Bytes& in : {Bytes(), B("abc"), Text(200000)}) {
+        void* out = nullptr;
+        size_t len = 0;
+        ASSERT_EQ(zidav_encode_buffer(ZIDAV_GZIP, in.data(), in.size(), &out, &len, nullptr),
+                  ZIDAV_OK);
+        EXPECT_TRUE(Bytes(static_cast<unsigned char*>(out),
+                          static_cast<unsigned char*>(out) + len) == ExpectedMember(in));
+        zidav_free(out);
+        Source src{&in};
+        Sink sink;
+        zidav_status st;
+        ASSERT_EQ(zidav_encode(ZIDAV_GZIP, &Source::Read, &src, &Sink::Write, &sink, &st),
+                  ZIDAV_OK);
+        EXPECT_TRUE(sink.bytes == ExpectedMember(in));
+        EXPECT_EQ(st.input_len, in.size());
+        EXPECT_EQ(st.output_len, sink.bytes.size());
+    }
+}
+
+TEST(Library, ThreeWaysToDecodeAgree) {
+    const Bytes text = Text(300000);
+    for (const Bytes& upload : {Gzip64(text), Gzip64(B("x")), Gzip64(Bytes()), B("\r\n")}) {
+        const Bytes want = upload.size() > 2 ? (upload.size() < 40 ? B("x") : text) : Bytes();
+        const Decoded d = DecodeBuffer(ZIDAV_GZIP64, upload);
+        ASSERT_EQ(d.reason, ZIDAV_OK) << zidav_reason_text(d.reason);
+        EXPECT_TRUE(d.out == want);
+        Source src{&upload};
+        Sink sink;
+        zidav_status st;
+        ASSERT_EQ(zidav_decode(ZIDAV_GZIP64, &Source::Read, &src, &Sink::Write, &sink, 0, 0, &st),
+                  ZIDAV_OK);
+        EXPECT_TRUE(sink.bytes == want);
+        EXPECT_EQ(st.output_len, want.size());
+        EXPECT_EQ(st.input_len, upload.size());
+        zidav_decoder* dec = zidav_decoder_new(ZIDAV_GZIP64, 0, ZIDAV_STRICT);
+        ASSERT_NE(dec, nullptr);
+        Sink pieces;
+        for (size_t at = 0; at < upload.size(); at += 1000)
+            ASSERT_EQ(zidav_decoder_feed(dec, upload.data() + at,
+                                         std::min<size_t>(1000, upload.size() - at), &Sink::Write,
+                                         &pieces),
+                      ZIDAV_OK);
+        EXPECT_EQ(zidav_decoder_finish(dec, &Sink::Write, &pieces, &st), ZIDAV_OK);
+        zidav_decoder_free(dec);
+        EXPECT_TRUE(pieces.bytes == want);
+    }
+}
+
+TEST(Library, ReasonsWarningsAndLimits) {
+    const Bytes text = Text(10000);
+    const Bytes m = ExpectedMember(text);
+    Decoded d = DecodeBuffer(ZIDAV_GZIP, Cat(m, m));
+    EXPECT_EQ(d.reason, ZIDAV_SECOND_MEMBER);
+    EXPECT_EQ(d.status.error, 0);
+    EXPECT_STREQ(zidav_reason_text(d.reason), "a second member");
+    d = DecodeBuffer(ZIDAV_GZIP, B("not an upload at all"));
+    EXPECT_EQ(d.reason, ZIDAV_NOT_GZIP_OR_ZIP);
+    EXPECT_EQ(d.status.error, -5);
+    ZipHeader bz;
+    bz.method = 12;
+    d = DecodeBuffer(ZIDAV_GZIP, Cat(bz.Build(), Bytes(40, 0)));
+    EXPECT_EQ(d.reason, ZIDAV_UNSUPPORTED_METHOD);
+    EXPECT_EQ(d.status.method, 12u);
+    d = DecodeBuffer(ZIDAV_GZIP64, B("TWFu="));
+    EXPECT_EQ(d.reason, ZIDAV_BAD_BASE64);
+
+    const Bytes noTrailer(m.begin(), m.end() - 8);
+    d = DecodeBuffer(ZIDAV_GZIP, noTrailer);
+    EXPECT_EQ(d.reason, ZIDAV_OK);
+    EXPECT_EQ(d.status.warnings, ZIDAV_WARN_NO_TRAILER);
+    EXPECT_STREQ(zidav_warning_text(ZIDAV_WARN_NO_TRAILER), "no trailer, so not verified");
+    EXPECT_TRUE(d.out == text);
+    d = DecodeBuffer(ZIDAV_GZIP, noTrailer, 0, ZIDAV_STRICT);
+    EXPECT_EQ(d.reason, ZIDAV_NO_TRAILER);
+
+    EXPECT_EQ(DecodeBuffer(ZIDAV_GZIP, m, text.size()).reason, ZIDAV_OK);
+    EXPECT_EQ(DecodeBuffer(ZIDAV_GZIP, m, text.size() - 1).reason, ZIDAV_OUTPUT_LIMIT);
+    EXPECT_EQ(ZIDAV_MAX_OUTPUT, 4294967295ULL);
+    EXPECT_STREQ(zidav_version(), ZIDAV_VERSION);
+    for (int r = 1; r <= ZIDAV_BAD_ARGUMENT; ++r)
+        EXPECT_STRNE(zidav_reason_text(r), "unknown reason") << r;
+    EXPECT_STREQ(zidav_reason_text(ZIDAV_OK), "");
+    EXPECT_EQ(zidav_warning_text(8), nullptr);
+}
+
+TEST(Library, FailingCallbacksAndBadArguments) {
+    const Bytes upload = Gzip64(Text(500000));
+    Source src{&upload};
+    src.failAt = 5000;
+    Sink sink;
+    zidav_status st;
+    EXPECT_EQ(zidav_decode(ZIDAV_GZIP64, &Source::Read, &src, &Sink::Write, &sink, 0, 0, &st),
+              ZIDAV_READ_FAILED);
+    EXPECT_EQ(st.reason, ZIDAV_READ_FAILED);
+    Source whole{&upload};
+    Sink full;
+    full.failAfter = 100;
+    EXPECT_EQ(zidav_decode(ZIDAV_GZIP64, &Source::Read, &whole, &Sink::Write, &full, 0, 0, &st),
+              ZIDAV_WRITE_FAILED);
+    Source again{&upload};
+    Sink none;
+    none.failAfter = 0;
+    EXPECT_EQ(zidav_encode(ZIDAV_GZIP, &Source::Read, &again, &Sink::Write, &none, &st),
+              ZIDAV_WRITE_FAILED);
+    void* out = nullptr;
+    size_t len = 0;
+    EXPECT_EQ(zidav_decode_buffer(7, upload.data(), upload.size(), &out, &len, 0, 0, nullptr),
+              ZIDAV_BAD_ARGUMENT);
+    EXPECT_EQ(zidav_decode_buffer(ZIDAV_GZIP, nullptr, 5, &out, &len, 0, 0, &st),
+              ZIDAV_BAD_ARGUMENT);
+    EXPECT_EQ(zidav_decoder_new(9, 0, 0), nullptr);
+    EXPECT_EQ(zidav_decoder_feed(nullptr, "x", 1, &Sink::Write, &sink), ZIDAV_BAD_ARGUMENT);
+    zidav_decoder_free(nullptr);
+}
+
+// Uploads made by Python's gzip and zipfile decode as the module reads them.
+TEST(Library, PythonMadeUploads) {
+    TempDir dir;
+    WriteFile(dir / "in", Text(40000));
+    const RunResult r = dir.Sh(
+        "python3 -c \"import gzip, zipfile, base64, io, sys\n"
+        "d = open('in', 'rb').read()\n"
+        "open('a.b64', 'wb').write(base64.encodebytes(gzip.compress(d)))\n"
+        "b = io.BytesIO()\n"
+        "with zipfile.ZipFile(b, 'w', zipfile.ZIP_DEFLATED) as z: z.writestr('in', d)\n"
+        "open('b.zip', 'wb').write(b.getvalue())\"");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes in = ReadFile(dir / "in");
+    Decoded d = DecodeBuffer(ZIDAV_GZIP64, ReadFile(dir / "a.b64"));
+    EXPECT_EQ(d.reason, ZIDAV_OK) << zidav_reason_text(d.reason);
+    EXPECT_TRUE(d.out == in);
+    d = DecodeBuffer(ZIDAV_GZIP, ReadFile(dir / "b.zip"));
+    EXPECT_EQ(d.reason, ZIDAV_OK) << zidav_reason_text(d.reason);
+    EXPECT_EQ(d.status.warnings, 0u);
+    EXPECT_TRUE(d.out == in);
+}
+
+}  // namespace
