@@ -23,7 +23,7 @@ HRESULT ReportOutcome(const Outcome& outcome) noexcept;
 template <class Work>
 HRESULT ReportingBoundary(Work&& work) noexcept {
     return EntryBoundary([&] {
-        Outcome outcome = {E_UNEXPECTED, Reason::kUnexpected};
+        Outcome outcome = {E_UNEXPECTED, Cause::kUnexpected};
         try {
             outcome = work();
         } catch (...) {

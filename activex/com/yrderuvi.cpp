@@ -22,7 +22,7 @@ zidav::Outcome StoreBstr(const std::u16string& text, BSTR* out) {
     BSTR s = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()),
                                static_cast<UINT>(text.size()));
     if (!s)
-        return {E_OUTOFMEMORY, zidav::Reason::kOutOfMemory};
+        return {E_OUTOFMEMORY, zidav::Cause::kOutOfMemory};
     *out = s;
     return zidav::Succeeded();
 }
@@ -33,7 +33,7 @@ template <class Op>
 HRESULT TextOperation(Op op, BSTR text, BSTR* out) {
     return zidav::ReportingBoundary([&]() -> zidav::Outcome {
         if (!out)
-            return {E_POINTER, zidav::Reason::kNullResult};
+            return {E_POINTER, zidav::Cause::kNullResult};
         std::u16string result;
         const zidav::Outcome outcome = op(reinterpret_cast<const char16_t*>(text), &result);
         if (FAILED(outcome.hr))

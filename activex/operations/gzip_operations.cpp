@@ -32,8 +32,8 @@ Block NewBlock(uint32_t size) {
     return Block(static_cast<unsigned char*>(CoreMalloc(size)));
 }
 
-const Outcome kNoStorage = {E_OUTOFMEMORY, Reason::kOutOfMemory};
-const Outcome kTooLargeOutcome = {E_INVALIDARG, Reason::kTooLarge};
+const Outcome kNoStorage = {E_OUTOFMEMORY, Cause::kOutOfMemory};
+const Outcome kTooLargeOutcome = {E_INVALIDARG, Cause::kTooLarge};
 
 // The caller-buffer contract, once the codec has run: copies a result that
 // fits and writes its length back either way. A null destination takes nothing.
@@ -44,7 +44,7 @@ Outcome Deliver(const Codec& codec, unsigned char* dst, uint32_t* dstLen) {
     if (fits && m != 0)
         std::memcpy(dst, codec.GetData(), m);
     *dstLen = m;
-    return fits ? Succeeded() : Outcome{E_FAIL, Reason::kDestinationTooSmall};
+    return fits ? Succeeded() : Outcome{E_FAIL, Cause::kDestinationTooSmall};
 }
 
 const unsigned char* Bytes(const std::string& s) {
@@ -58,9 +58,9 @@ template <typename Codec, typename Run>
 Outcome RunIntoBuffer(const unsigned char* src, uint32_t srcLen, unsigned char* dst,
                       uint32_t* dstLen, Codec& codec, Run run) {
     if (src == nullptr || srcLen == 0)
-        return {E_FAIL, Reason::kEmptySource};
+        return {E_FAIL, Cause::kEmptySource};
     if (dstLen == nullptr)
-        return {E_POINTER, Reason::kNullResult};
+        return {E_POINTER, Cause::kNullResult};
     const unsigned long failuresBefore = CoreAllocFailures();
     const bool done = run(codec, src, srcLen);
     if (!done && CoreAllocFailures() != failuresBefore)
@@ -77,7 +77,7 @@ Outcome PrepareWork(const char16_t* text, uint32_t headroom, std::string& narrow
         return converted;
     if (narrow.empty()) {
         DebugOutput(kBufferTooSmall);
-        return {E_FAIL, Reason::kEmptyText};
+        return {E_FAIL, Cause::kEmptyText};
     }
     if (static_cast<uint64_t>(narrow.size()) + headroom > kMaxSize)
         return kTooLargeOutcome;
@@ -123,7 +123,7 @@ Outcome UnGZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst
 
 Outcome GZipBase64(const char16_t* text, std::u16string* result) {
     if (result == nullptr)
-        return {E_POINTER, Reason::kNullResult};
+        return {E_POINTER, Cause::kNullResult};
     try {
         std::string narrow;
         Block block;
@@ -134,7 +134,7 @@ Outcome GZipBase64(const char16_t* text, std::u16string* result) {
         const uint32_t n = static_cast<uint32_t>(narrow.size());
         uint32_t m = capacity;
         outcome = GZipData(Bytes(narrow), n, block.get(), &m);
-        if (outcome.reason == Reason::kDestinationTooSmall && m > capacity) {
+        if (outcome.reason == Cause::kDestinationTooSmall && m > capacity) {
             // Incompressible text outgrows the headroom; the member's exact
             // size is known now, so one more attempt with that much succeeds.
             if (m > kMaxSize)
@@ -152,7 +152,7 @@ Outcome GZipBase64(const char16_t* text, std::u16string* result) {
             return outcome;
         // Text that is not empty never gives an empty member.
         if (m == 0)
-            return {E_UNEXPECTED, Reason::kUnexpected};
+            return {E_UNEXPECTED, Cause::kUnexpected};
 
         const uint64_t textLength = 4 * ((static_cast<uint64_t>(m) + 2) / 3);
         if (textLength + 1 > kMaxSize)
@@ -161,7 +161,7 @@ Outcome GZipBase64(const char16_t* text, std::u16string* result) {
         uint32_t written = static_cast<uint32_t>(textLength);
         if (Base64Encode(block.get(), m, &narrow[0], &written) != 0) {
             DebugOutput(kBufferTooSmall);
-            return {E_FAIL, Reason::kDestinationTooSmall};
+            return {E_FAIL, Cause::kDestinationTooSmall};
         }
         block.reset();
         return DeliverText(narrow, written, result);
@@ -172,7 +172,7 @@ Outcome GZipBase64(const char16_t* text, std::u16string* result) {
 
 Outcome UnGZipBase64(const char16_t* text, std::u16string* result) {
     if (result == nullptr)
-        return {E_POINTER, Reason::kNullResult};
+        return {E_POINTER, Cause::kNullResult};
     try {
         std::string narrow;
         Block block;
@@ -183,7 +183,7 @@ Outcome UnGZipBase64(const char16_t* text, std::u16string* result) {
         const uint32_t n = static_cast<uint32_t>(narrow.size());
         if (Base64Decode(narrow.data(), n, block.get(), &decoded) != 0 || decoded == 0) {
             DebugOutput(kBufferTooSmall);
-            return {E_FAIL, Reason::kNotBase64};
+            return {E_FAIL, Cause::kNotBase64};
         }
 
         // The decompressed size is not known in advance: a size probe first,

@@ -3,27 +3,27 @@
 
 namespace zidav {
 
-const char16_t* Describe(Reason reason) {
+const char16_t* Describe(Cause reason) {
     switch (reason) {
-        case Reason::kNone:
+        case Cause::kNone:
             return u"";
-        case Reason::kNullResult:
+        case Cause::kNullResult:
             return u"No place for the result was given (a null pointer).";
-        case Reason::kEmptyText:
+        case Cause::kEmptyText:
             return u"The text is empty: it is null, empty or starts with a NUL character.";
-        case Reason::kEmptySource:
+        case Cause::kEmptySource:
             return u"No source bytes were given (a null pointer or a length of 0).";
-        case Reason::kDestinationTooSmall:
+        case Cause::kDestinationTooSmall:
             return u"The destination buffer is too small; the length needed was written back.";
-        case Reason::kTextNotConvertible:
+        case Cause::kTextNotConvertible:
             return u"The text cannot be converted with the thread's ANSI code page.";
-        case Reason::kOutOfMemory:
+        case Cause::kOutOfMemory:
             return u"Not enough memory to complete the operation.";
-        case Reason::kTooLarge:
+        case Cause::kTooLarge:
             return u"The text is too large: a size the operation needs passes 2147483647.";
-        case Reason::kNotBase64:
+        case Cause::kNotBase64:
             return u"The text is not base64: the decoder refuses it or it holds no bytes.";
-        case Reason::kUnexpected:
+        case Cause::kUnexpected:
             break;
     }
     return u"An unexpected internal failure.";

@@ -6,7 +6,7 @@
 
 namespace zidav {
 
-enum class Reason {
+enum class Cause {
     kNone,         // success
     kNullResult,   // no place for the result
     kEmptyText,    // null, empty, or NUL first
@@ -21,19 +21,19 @@ enum class Reason {
 
 struct Outcome {
     HRESULT hr;
-    Reason reason;
+    Cause reason;
 };
 
 inline Outcome Succeeded() {
-    return {S_OK, Reason::kNone};
+    return {S_OK, Cause::kNone};
 }
 
 // The description of reason, as the error object carries it (one table for all).
-const char16_t* Describe(Reason reason);
+const char16_t* Describe(Cause reason);
 
 // The reason for an HRESULT that an exception boundary gave (HResultFromCaught).
 inline Outcome FromCaught(HRESULT hr) {
-    return {hr, hr == E_OUTOFMEMORY ? Reason::kOutOfMemory : Reason::kUnexpected};
+    return {hr, hr == E_OUTOFMEMORY ? Cause::kOutOfMemory : Cause::kUnexpected};
 }
 
 }  // namespace zidav

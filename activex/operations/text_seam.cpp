@@ -8,13 +8,13 @@
 
 namespace zidav {
 namespace {
-const Outcome kTooLargeOutcome = {E_INVALIDARG, Reason::kTooLarge};
+const Outcome kTooLargeOutcome = {E_INVALIDARG, Cause::kTooLarge};
 
 // The cause of a platform conversion's failure.
 Outcome ConversionOutcome(HRESULT hr) {
     if (SUCCEEDED(hr))
         return Succeeded();
-    return {hr, hr == E_OUTOFMEMORY ? Reason::kOutOfMemory : Reason::kTextNotConvertible};
+    return {hr, hr == E_OUTOFMEMORY ? Cause::kOutOfMemory : Cause::kTextNotConvertible};
 }
 }  // namespace
 
@@ -46,7 +46,7 @@ Outcome AnsiToWide(const unsigned char* bytes, uint32_t n, std::u16string& out) 
             return Succeeded();
         }
         if (bytes == nullptr)
-            return {E_POINTER, Reason::kUnexpected};
+            return {E_POINTER, Cause::kUnexpected};
         if (n > static_cast<uint32_t>(INT_MAX))
             return kTooLargeOutcome;
         std::u16string wide;

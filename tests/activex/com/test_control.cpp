@@ -276,7 +276,7 @@ void test_in_process(IUnknown* unk) {
     ok(hr == E_POINTER, "GZipBase64 with a null result: got %#lx\n", hr);
 }
 
-const wchar_t* Description(zidav::Reason reason) {
+const wchar_t* Description(zidav::Cause reason) {
     return reinterpret_cast<const wchar_t*>(zidav::Describe(reason));
 }
 
@@ -306,7 +306,7 @@ std::string TakeErrorObject() {
            wine_test::Narrow(source.get()) + "|" + wine_test::Narrow(description.get());
 }
 
-std::string Expected(zidav::Reason reason) {
+std::string Expected(zidav::Cause reason) {
     return "IYRDerUvi|YRDerUvi.1|" + wine_test::Narrow(Description(reason));
 }
 
@@ -331,98 +331,98 @@ void test_error_objects() {
     ComPtr<IYRDerUvi> dual = Query<IYRDerUvi>(unk.get(), IID_IYRDerUvi);
     const unsigned char abc[] = {'a', 'b', 'c'};
     unsigned char buffer[64];
-    using zidav::Reason;
+    using zidav::Cause;
 
     const struct {
         const char* what;
         std::function<HRESULT()> call;
         HRESULT hr;
-        Reason reason;  // kNone: a success, which leaves no error object
+        Cause reason;  // kNone: a success, which leaves no error object
     } cases[] = {
         {"GZipBase64 of an empty text",
          [&] {
              Bstr empty = zidav::MakeBstr(L""), out;
              return dual->GZipBase64(empty.get(), out.put());
          },
-         E_FAIL, Reason::kEmptyText},
+         E_FAIL, Cause::kEmptyText},
         {"GZipBase64 of a null text",
          [&] {
              Bstr out;
              return dual->GZipBase64(nullptr, out.put());
          },
-         E_FAIL, Reason::kEmptyText},
+         E_FAIL, Cause::kEmptyText},
         {"GZipBase64 with no place for the result",
          [&] {
              Bstr text = zidav::MakeBstr(L"abc");
              return dual->GZipBase64(text.get(), nullptr);
          },
-         E_POINTER, Reason::kNullResult},
+         E_POINTER, Cause::kNullResult},
         {"GZipBase64 without storage",
          [&] {
              NoCoreStorage none;
              Bstr text = zidav::MakeBstr(L"abc"), out;
              return dual->GZipBase64(text.get(), out.put());
          },
-         E_OUTOFMEMORY, Reason::kOutOfMemory},
+         E_OUTOFMEMORY, Cause::kOutOfMemory},
         {"GZipBase64 of abc",
          [&] {
              Bstr text = zidav::MakeBstr(L"abc"), out;
              return dual->GZipBase64(text.get(), out.put());
          },
-         S_OK, Reason::kNone},
+         S_OK, Cause::kNone},
         {"UnGZipBase64 of a lone pad",
          [&] {
              Bstr text = zidav::MakeBstr(L"="), out;
              return object->UnGZipBase64(text.get(), out.put());
          },
-         E_FAIL, Reason::kNotBase64},
+         E_FAIL, Cause::kNotBase64},
         {"UnGZipBase64 without storage",
          [&] {
              NoCoreStorage none;
              Bstr text = zidav::MakeBstr(kAbcBase64), out;
              return object->UnGZipBase64(text.get(), out.put());
          },
-         E_OUTOFMEMORY, Reason::kOutOfMemory},
+         E_OUTOFMEMORY, Cause::kOutOfMemory},
         {"UnGZipBase64 of no gzip member",
          [&] {
              Bstr text = zidav::MakeBstr(L"QUJD"), out;
              return object->UnGZipBase64(text.get(), out.put());
          },
-         S_OK, Reason::kNone},
+         S_OK, Cause::kNone},
         {"GZipData of no source",
          [&] {
              uint32_t length = sizeof buffer;
              return object->GZipData(nullptr, 0, buffer, &length);
          },
-         E_FAIL, Reason::kEmptySource},
+         E_FAIL, Cause::kEmptySource},
         {"GZipData into too small a buffer",
          [&] {
              uint32_t length = 4;
              return object->GZipData(abc, 3, buffer, &length);
          },
-         E_FAIL, Reason::kDestinationTooSmall},
+         E_FAIL, Cause::kDestinationTooSmall},
         {"GZipData without a length", [&] { return object->GZipData(abc, 3, buffer, nullptr); },
-         E_POINTER, Reason::kNullResult},
+         E_POINTER, Cause::kNullResult},
         {"UnGZipData without storage",
          [&] {
              NoCoreStorage none;
              uint32_t length = sizeof buffer;
              return object->UnGZipData(kAbcMember, sizeof kAbcMember, buffer, &length);
          },
-         E_OUTOFMEMORY, Reason::kOutOfMemory},
+         E_OUTOFMEMORY, Cause::kOutOfMemory},
         {"UnGZipData of the abc member",
          [&] {
              uint32_t length = sizeof buffer;
              return object->UnGZipData(kAbcMember, sizeof kAbcMember, buffer, &length);
          },
-         S_OK, Reason::kNone},
+         S_OK, Cause::kNone},
     };
     for (const auto& c : cases) {
         LeaveStaleErrorObject();
         const HRESULT hr = c.call();
         ok(hr == c.hr, "%s: got %#lx\n", c.what, hr);
         const std::string seen = TakeErrorObject();
-        const std::string expected = c.reason == Reason::kNone ? "none" : Expected(c.reason);
+        const std::string expected = c.reason == Cause::kNone ? "none" : Expected(c.reason);
         ok(seen == expected, "%s: error object %s, expected %s\n", c.what, seen.c_str(),
            expected.c_str());
     }
@@ -449,7 +449,7 @@ void test_dispatch_error_objects(IDispatch* disp) {
     ok(hr == DISP_E_EXCEPTION, "Invoke of an empty text: %#lx\n", hr);
     ok(excep.scode == E_FAIL, "EXCEPINFO scode %#lx\n", static_cast<unsigned long>(excep.scode));
     const std::wstring description = excep.bstrDescription ? excep.bstrDescription : L"(null)";
-    ok(description == Description(zidav::Reason::kEmptyText), "EXCEPINFO description: %s\n",
+    ok(description == Description(zidav::Cause::kEmptyText), "EXCEPINFO description: %s\n",
        wine_test::Narrow(description.c_str()).c_str());
     ok(excep.bstrSource && std::wstring(excep.bstrSource) == L"YRDerUvi.1",
        "EXCEPINFO source: %s\n", wine_test::Narrow(excep.bstrSource).c_str());

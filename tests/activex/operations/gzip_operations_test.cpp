@@ -29,11 +29,11 @@ void PrintTo(const Outcome& o, std::ostream* os) {
 
 namespace {
 using Bytes = std::vector<unsigned char>;
+using zidav::Cause;
 using zidav::Outcome;
-using zidav::Reason;
 
-const Outcome kOk = {S_OK, Reason::kNone};
-const Outcome kNoStorage = {E_OUTOFMEMORY, Reason::kOutOfMemory};
+const Outcome kOk = {S_OK, Cause::kNone};
+const Outcome kNoStorage = {E_OUTOFMEMORY, Cause::kOutOfMemory};
 
 const char16_t kTooSmall[] = u"提供的输出缓冲区太小!";
 const char16_t kAbcBase64[] = u"H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAA=";
@@ -131,19 +131,19 @@ TEST_F(Operations, GZipBase64Table) {
         {"abc in 1252", 1252, u"abc", false, kOk, kAbcBase64},
         {"abc in 936", 936, u"abc", false, kOk, kAbcBase64},
         {"a NUL mid-text cuts it", 1252, std::u16string(u"abc\0def", 7), false, kOk, kAbcBase64},
-        {"empty text", 1252, u"", false, {E_FAIL, Reason::kEmptyText}, nullptr},
-        {"null text", 1252, u"", true, {E_FAIL, Reason::kEmptyText}, nullptr},
+        {"empty text", 1252, u"", false, {E_FAIL, Cause::kEmptyText}, nullptr},
+        {"null text", 1252, u"", true, {E_FAIL, Cause::kEmptyText}, nullptr},
         {"NUL first",
          1252,
          std::u16string(u"\0abc", 4),
          false,
-         {E_FAIL, Reason::kEmptyText},
+         {E_FAIL, Cause::kEmptyText},
          nullptr},
         {"NUL first in 936",
          936,
          std::u16string(u"\0abc", 4),
          false,
-         {E_FAIL, Reason::kEmptyText},
+         {E_FAIL, Cause::kEmptyText},
          nullptr},
     };
     for (const Base64Case& c : cases) {
@@ -208,11 +208,11 @@ TEST_F(Operations, UnGZipBase64Table) {
     const UnBase64Case cases[] = {
         {"the worked example", kAbcBase64, kOk, u"abc", false},
         {"base64 of ABC, no gzip member", u"QUJD", kOk, u"", false},
-        {"a lone pad", u"=", {E_FAIL, Reason::kNotBase64}, nullptr, true},
-        {"empty text", u"", {E_FAIL, Reason::kEmptyText}, nullptr, true},
-        {"null text", nullptr, {E_FAIL, Reason::kEmptyText}, nullptr, true},
-        {"no symbol at all", u"!!!!", {E_FAIL, Reason::kNotBase64}, nullptr, true},
-        {"a pad after one symbol", u"QUJDR===", {E_FAIL, Reason::kNotBase64}, nullptr, true},
+        {"a lone pad", u"=", {E_FAIL, Cause::kNotBase64}, nullptr, true},
+        {"empty text", u"", {E_FAIL, Cause::kEmptyText}, nullptr, true},
+        {"null text", nullptr, {E_FAIL, Cause::kEmptyText}, nullptr, true},
+        {"no symbol at all", u"!!!!", {E_FAIL, Cause::kNotBase64}, nullptr, true},
+        {"a pad after one symbol", u"QUJDR===", {E_FAIL, Cause::kNotBase64}, nullptr, true},
     };
     for (const UnBase64Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -253,8 +253,8 @@ TEST_F(Operations, CallerBufferContract) {
     const Bytes abc = {'a', 'b', 'c'};
     const Bytes notGzip = {'A', 'B', 'C'};
     const uint32_t member = static_cast<uint32_t>(kAbcMember.size());
-    const Outcome tooSmall = {E_FAIL, Reason::kDestinationTooSmall};
-    const Outcome noSource = {E_FAIL, Reason::kEmptySource};
+    const Outcome tooSmall = {E_FAIL, Cause::kDestinationTooSmall};
+    const Outcome noSource = {E_FAIL, Cause::kEmptySource};
     const BufferCase cases[] = {
         {"gzip: exactly the member's length", zidav::GZipData, abc, false, false, member, kOk,
          member, kAbcMember},
@@ -355,8 +355,8 @@ StorageCase BufferCaseOf(const char* what, BufferOperation op, Bytes source) {
                 Outcome o =
                     op(source.data(), static_cast<uint32_t>(source.size()), nullptr, &length);
                 observed = "untouched";
-                if (o.reason != Reason::kDestinationTooSmall)
-                    return length == 0 ? o : Outcome{E_UNEXPECTED, Reason::kUnexpected};
+                if (o.reason != Cause::kDestinationTooSmall)
+                    return length == 0 ? o : Outcome{E_UNEXPECTED, Cause::kUnexpected};
                 const uint32_t entry = length + 1;
                 Bytes destination(entry, 0xEE);
                 length = entry;
@@ -449,7 +449,7 @@ TEST_F(Operations, EveryStorageFailureIsOutOfMemory) {
 
 TEST_F(Operations, NullResultIsRefusedBeforeAnyWork) {
     // An empty text would give the debug line if any work were done.
-    const Outcome refused = {E_POINTER, Reason::kNullResult};
+    const Outcome refused = {E_POINTER, Cause::kNullResult};
     EXPECT_EQ(zidav::GZipBase64(u"", nullptr), refused);
     EXPECT_EQ(zidav::UnGZipBase64(u"", nullptr), refused);
     EXPECT_EQ(zidav::GZipBase64(u"abc", nullptr), refused);
