@@ -123,18 +123,18 @@ HRESULT GZipBase64(const char16_t* text, std::u16string* result) {
             return hr;
         const uint32_t n = static_cast<uint32_t>(narrow.size());
         uint32_t m = capacity;
-        hr = GZipData(Bytes(narrow), n, block.get(), &m);
+        GZipCompressor compressor(-1, 0);
+        hr = RunIntoBuffer(
+            Bytes(narrow), n, block.get(), &m, compressor,
+            [](GZipCompressor& c, const unsigned char* p, uint32_t k) { return c.Compress(p, k); });
+        const unsigned char* member = block.get();
         if (FAILED(hr) && m > capacity) {
-            // Incompressible text outgrows the headroom; the member's exact
-            // size is known now, so one more attempt with that much succeeds.
+            // Incompressible text outgrows the headroom; the compressor
+            // still holds the whole member, so it is encoded from there.
             if (m > kMaxSize)
                 return E_INVALIDARG;
-            capacity = m;
-            block.reset();
-            block = NewBlock(capacity);
-            if (!block)
-                return E_OUTOFMEMORY;
-            hr = GZipData(Bytes(narrow), n, block.get(), &m);
+            member = compressor.GetData();
+            hr = S_OK;
         }
         if (FAILED(hr)) {
             DebugOutput(kBufferTooSmall);
@@ -150,7 +150,7 @@ HRESULT GZipBase64(const char16_t* text, std::u16string* result) {
             return E_INVALIDARG;
         narrow.resize(static_cast<size_t>(textLength + 1));
         uint32_t written = static_cast<uint32_t>(textLength);
-        if (Base64Encode(block.get(), m, &narrow[0], &written) != 0) {
+        if (Base64Encode(member, m, &narrow[0], &written) != 0) {
             DebugOutput(kBufferTooSmall);
             return E_FAIL;
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -100,6 +101,26 @@ private:
         return std::malloc(size);
     }
     static inline int left = 0;
+    CoreMallocFn previous;
+};
+
+// Records the size of every core block asked for in the scope; grants all.
+class CoreBlockSizes {
+public:
+    CoreBlockSizes() : previous(SetCoreMalloc(&Allocate)) { sizes.clear(); }
+    ~CoreBlockSizes() { SetCoreMalloc(previous); }
+    CoreBlockSizes(const CoreBlockSizes&) = delete;
+    CoreBlockSizes& operator=(const CoreBlockSizes&) = delete;
+
+    static size_t Count(size_t size) { return std::count(sizes.begin(), sizes.end(), size); }
+    static size_t First() { return sizes.empty() ? 0 : sizes.front(); }
+
+private:
+    static void* Allocate(size_t size) {
+        sizes.push_back(size);
+        return std::malloc(size);
+    }
+    static inline std::vector<size_t> sizes;
     CoreMallocFn previous;
 };
 
@@ -312,6 +333,42 @@ TEST_F(Operations, IncompressibleTextStillCompresses) {
     std::u16string back;
     EXPECT_EQ(zidav::UnGZipBase64(encoded.c_str(), &back), S_OK);
     EXPECT_EQ(back, text);
+    ExpectDebugLine(false);
+}
+
+// The member that outgrows the headroom is the one encoded: the text is
+// compressed once. Every compression sets up a deflate stream, whose first
+// block is zlib's state, so that block's size counts the compressions.
+TEST_F(Operations, TextIsCompressedOnce) {
+    size_t stateSize = 0;
+    {
+        CoreBlockSizes probe;
+        const unsigned char abc[] = {'a', 'b', 'c'};
+        uint32_t length = 0;
+        EXPECT_EQ(zidav::GZipData(abc, 3, nullptr, &length), E_FAIL);
+        stateSize = CoreBlockSizes::First();
+        ASSERT_EQ(CoreBlockSizes::Count(stateSize), 1u);
+    }
+    ASSERT_TRUE(UseCodePage(1256));  // every byte but NUL is a character there
+    std::mt19937 random(7);
+    std::vector<unsigned char> ansi(1024 * 1024);
+    for (unsigned char& b : ansi)
+        b = static_cast<unsigned char>(random() % 255 + 1);
+    std::u16string incompressible;
+    ASSERT_EQ(zidav::AnsiToWide(ansi.data(), static_cast<uint32_t>(ansi.size()), incompressible),
+              S_OK);
+    for (const std::u16string& text : {std::u16string(u"abc"), incompressible}) {
+        SCOPED_TRACE(text.size());
+        std::u16string encoded;
+        {
+            CoreBlockSizes seen;
+            ASSERT_EQ(zidav::GZipBase64(text.c_str(), &encoded), S_OK);
+            EXPECT_EQ(CoreBlockSizes::Count(stateSize), 1u);
+        }
+        std::u16string back;
+        EXPECT_EQ(zidav::UnGZipBase64(encoded.c_str(), &back), S_OK);
+        EXPECT_EQ(back, text);
+    }
     ExpectDebugLine(false);
 }
 
