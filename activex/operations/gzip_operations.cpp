@@ -114,6 +114,21 @@ HRESULT UnGZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst
 HRESULT GZipBase64(const char16_t* text, std::u16string* result) {
     if (result == nullptr)
         return E_POINTER;
+    // A string of its own, so that *result is untouched on failure.
+    struct String final : TextDestination {
+        char16_t* Reserve(uint32_t length) override {
+            storage.resize(length);
+            return &storage[0];
+        }
+        std::u16string storage;
+    } out;
+    const HRESULT hr = GZipBase64(text, out);
+    if (SUCCEEDED(hr))
+        result->swap(out.storage);
+    return hr;
+}
+
+HRESULT GZipBase64(const char16_t* text, TextDestination& result) {
     try {
         std::string narrow;
         Block block;
@@ -148,14 +163,22 @@ HRESULT GZipBase64(const char16_t* text, std::u16string* result) {
         const uint64_t textLength = 4 * ((static_cast<uint64_t>(m) + 2) / 3);
         if (textLength + 1 > kMaxSize)
             return E_INVALIDARG;
-        narrow.resize(static_cast<size_t>(textLength + 1));
+        char16_t* wide = result.Reserve(static_cast<uint32_t>(textLength));
+        if (wide == nullptr)
+            return E_OUTOFMEMORY;
+        // Base64 is ASCII, which every ANSI code page keeps as it is: the
+        // text is encoded into the result's own storage and widened there,
+        // from the end, where no byte is overwritten before it is read.
+        char* ascii = reinterpret_cast<char*>(wide);
         uint32_t written = static_cast<uint32_t>(textLength);
-        if (Base64Encode(member, m, &narrow[0], &written) != 0) {
+        if (Base64Encode(member, m, ascii, &written) != 0) {
             DebugOutput(kBufferTooSmall);
             return E_FAIL;
         }
-        block.reset();
-        return DeliverText(narrow, written, result);
+        for (uint32_t i = written; i-- > 0;)
+            wide[i] = static_cast<unsigned char>(ascii[i]);
+        wide[written] = 0;
+        return S_OK;
     } catch (...) {
         return HResultFromCaught();
     }

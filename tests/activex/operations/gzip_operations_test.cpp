@@ -372,6 +372,39 @@ TEST_F(Operations, TextIsCompressedOnce) {
     ExpectDebugLine(false);
 }
 
+// The text goes straight into the caller's storage, asked for once with its
+// exact length; storage that cannot be had is E_OUTOFMEMORY, without the
+// debug line, as for a result string that cannot be allocated.
+TEST_F(Operations, GZipBase64WritesIntoTheDestination) {
+    struct Destination final : zidav::TextDestination {
+        char16_t* Reserve(uint32_t length) override {
+            lengths.push_back(length);
+            if (refuse)
+                return nullptr;
+            storage.assign(length + 1, u'#');
+            return &storage[0];
+        }
+        bool refuse = false;
+        std::vector<uint32_t> lengths;
+        std::u16string storage;
+    };
+    Destination d;
+    ASSERT_EQ(zidav::GZipBase64(u"abc", d), S_OK);
+    EXPECT_EQ(d.lengths, std::vector<uint32_t>{32});
+    EXPECT_EQ(d.storage, std::u16string(kAbcBase64) + u'\0');
+
+    Destination refusing;
+    refusing.refuse = true;
+    EXPECT_EQ(zidav::GZipBase64(u"abc", refusing), E_OUTOFMEMORY);
+    EXPECT_EQ(refusing.lengths, std::vector<uint32_t>{32});
+    ExpectDebugLine(false);
+    // Nothing to compress is refused before any storage is asked for.
+    Destination unused;
+    EXPECT_EQ(zidav::GZipBase64(u"", unused), E_FAIL);
+    EXPECT_TRUE(unused.lengths.empty());
+    ExpectDebugLine(true);
+}
+
 TEST_F(Operations, WorkBlockFailureIsOutOfMemory) {
     CoreStorageExhausted exhausted(0);
     std::u16string out = kUntouched;
