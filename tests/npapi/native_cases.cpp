@@ -272,6 +272,7 @@ void Gzip64EncoderRefuses(const PluginModule& m) {
     CHECK(IsUntouched(c.result));
     CHECK_EQ(c.printed, std::string("GZip called!\n"));
     CHECK(zidav::TakeDebugLines() == std::vector<std::u16string>{u"提供的输出缓冲区太小!"});
+    CHECK_EQ(page.browser.LiveBlocks(), 0u);  // any block for the text was given back
 }
 
 void OwnerSetAndCleared(const PluginModule& m) {
