@@ -219,8 +219,9 @@ void Gzip64OutOfMemory(const PluginModule& m) {
     Page page(m);
     Element e(page);
     NPObject* object = e.object;
-    // The blocks gzip64 takes, in order: the compressor, its output buffer,
-    // the temporary text. Each one missing refuses the call untouched.
+    // The blocks gzip64 takes, in order: the compressor, then zlib's first
+    // two (the text goes straight into the browser's block). Each one
+    // missing refuses the call untouched.
     const struct {
         int letThrough;
         const char* printed;
