@@ -83,3 +83,7 @@ CoreMallocFn SetCoreMalloc(CoreMallocFn fn) {
     g_malloc = fn;
     return previous;
 }
+
+bool CoreMallocReplaced() {
+    return g_malloc != nullptr;
+}

@@ -18,3 +18,6 @@ unsigned long CoreAllocFailures();
 // malloc) and returns the previous one. Not thread-safe; tests only.
 using CoreMallocFn = void* (*)(std::size_t);
 CoreMallocFn SetCoreMalloc(CoreMallocFn fn);
+// True while a test's function is installed. Storage the core keeps for
+// reuse stands aside then, so that every block is asked of that function.
+bool CoreMallocReplaced();

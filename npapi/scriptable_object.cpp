@@ -129,23 +129,20 @@ bool ScriptablePluginObject::GZip64(const NPVariant* args, uint32_t argCount, NP
         return false;
 
     const uint32_t needed = 4u * ((n + 2u) / 3u);
-    zidav::CoreText temp(static_cast<char*>(CoreMalloc(static_cast<std::size_t>(needed) + 1)));
-    if (!temp)
+    // The text is encoded straight into the browser's block; the encoder
+    // writes every byte of it, the NUL behind the text included.
+    BrowserText bytes(static_cast<NPUTF8*>(NPN_MemAlloc(needed + 1)));
+    if (!bytes)
         return false;
     uint32_t textLen = needed;
-    if (g_base64Encode(compressor.get()->GetData(), n, temp.get(), &textLen) != 0) {
+    if (g_base64Encode(compressor.get()->GetData(), n, bytes.get(), &textLen) != 0) {
         zidav::DebugOutput(u"提供的输出缓冲区太小!");
         return false;
     }
     compressor.reset();
 
-    void* bytes = NPN_MemAlloc(textLen + 1);
-    if (bytes == nullptr)
-        return false;
-    std::memset(bytes, 0, static_cast<std::size_t>(textLen) + 1);
-    std::memcpy(bytes, temp.get(), textLen);
     result->type = NPVariantType_String;
-    result->value.stringValue.UTF8Characters = static_cast<const NPUTF8*>(bytes);
+    result->value.stringValue.UTF8Characters = bytes.release();
     result->value.stringValue.UTF8Length = textLen;
     return true;
 }

@@ -42,6 +42,16 @@ HRESULT TextOperation(Op op, BSTR text, BSTR* out) {
     });
 }
 
+// A BSTR that GZipBase64 writes its text into, handed out only on success.
+class BstrDestination final : public zidav::TextDestination {
+public:
+    char16_t* Reserve(uint32_t length) override {
+        text.reset(SysAllocStringLen(nullptr, length));
+        return reinterpret_cast<char16_t*>(text.get());
+    }
+    zidav::Bstr text;
+};
+
 }  // namespace
 
 CYRDerUvi::ModuleLockHold::ModuleLockHold() {
@@ -198,7 +208,16 @@ HRESULT STDMETHODCALLTYPE CYRDerUvi::Dual::Invoke(DISPID dispIdMember, REFIID, L
 }
 
 HRESULT STDMETHODCALLTYPE CYRDerUvi::Dual::GZipBase64(BSTR bstrSrcData, BSTR* pbstrDstData) {
-    return TextOperation(zidav::GZipBase64, bstrSrcData, pbstrDstData);
+    return zidav::ReportingBoundary([&]() -> zidav::Outcome {
+        if (!pbstrDstData)
+            return {E_POINTER, zidav::Cause::kNullResult};
+        BstrDestination result;
+        const zidav::Outcome outcome =
+            zidav::GZipBase64(reinterpret_cast<const char16_t*>(bstrSrcData), result);
+        if (SUCCEEDED(outcome.hr))
+            *pbstrDstData = result.text.release();
+        return outcome;
+    });
 }
 
 // ---- IConnectionPointContainer ----

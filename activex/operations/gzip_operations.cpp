@@ -124,6 +124,21 @@ Outcome UnGZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst
 Outcome GZipBase64(const char16_t* text, std::u16string* result) {
     if (result == nullptr)
         return {E_POINTER, Cause::kNullResult};
+    // A string of its own, so that *result is untouched on failure.
+    struct String final : TextDestination {
+        char16_t* Reserve(uint32_t length) override {
+            storage.resize(length);
+            return &storage[0];
+        }
+        std::u16string storage;
+    } out;
+    const Outcome outcome = GZipBase64(text, out);
+    if (SUCCEEDED(outcome.hr))
+        result->swap(out.storage);
+    return outcome;
+}
+
+Outcome GZipBase64(const char16_t* text, TextDestination& result) {
     try {
         std::string narrow;
         Block block;
@@ -133,18 +148,18 @@ Outcome GZipBase64(const char16_t* text, std::u16string* result) {
             return outcome;
         const uint32_t n = static_cast<uint32_t>(narrow.size());
         uint32_t m = capacity;
-        outcome = GZipData(Bytes(narrow), n, block.get(), &m);
+        GZipCompressor compressor(-1, 0);
+        outcome = RunIntoBuffer(
+            Bytes(narrow), n, block.get(), &m, compressor,
+            [](GZipCompressor& c, const unsigned char* p, uint32_t k) { return c.Compress(p, k); });
+        const unsigned char* member = block.get();
         if (outcome.reason == Cause::kDestinationTooSmall && m > capacity) {
-            // Incompressible text outgrows the headroom; the member's exact
-            // size is known now, so one more attempt with that much succeeds.
+            // Incompressible text outgrows the headroom; the compressor
+            // still holds the whole member, so it is encoded from there.
             if (m > kMaxSize)
                 return kTooLargeOutcome;
-            capacity = m;
-            block.reset();
-            block = NewBlock(capacity);
-            if (!block)
-                return kNoStorage;
-            outcome = GZipData(Bytes(narrow), n, block.get(), &m);
+            member = compressor.GetData();
+            outcome = Succeeded();
         }
         if (outcome.hr == E_FAIL)
             DebugOutput(kBufferTooSmall);
@@ -157,14 +172,22 @@ Outcome GZipBase64(const char16_t* text, std::u16string* result) {
         const uint64_t textLength = 4 * ((static_cast<uint64_t>(m) + 2) / 3);
         if (textLength + 1 > kMaxSize)
             return kTooLargeOutcome;
-        narrow.resize(static_cast<size_t>(textLength + 1));
+        char16_t* wide = result.Reserve(static_cast<uint32_t>(textLength));
+        if (wide == nullptr)
+            return kNoStorage;
+        // Base64 is ASCII, which every ANSI code page keeps as it is: the
+        // text is encoded into the result's own storage and widened there,
+        // from the end, where no byte is overwritten before it is read.
+        char* ascii = reinterpret_cast<char*>(wide);
         uint32_t written = static_cast<uint32_t>(textLength);
-        if (Base64Encode(block.get(), m, &narrow[0], &written) != 0) {
+        if (Base64Encode(member, m, ascii, &written) != 0) {
             DebugOutput(kBufferTooSmall);
             return {E_FAIL, Cause::kDestinationTooSmall};
         }
-        block.reset();
-        return DeliverText(narrow, written, result);
+        for (uint32_t i = written; i-- > 0;)
+            wide[i] = static_cast<unsigned char>(ascii[i]);
+        wide[written] = 0;
+        return Succeeded();
     } catch (...) {
         return FromCaught(HResultFromCaught());
     }

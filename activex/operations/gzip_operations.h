@@ -33,6 +33,23 @@ Outcome UnGZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst
 // On failure *result is left as it was.
 Outcome GZipBase64(const char16_t* text, std::u16string* result);
 
+// Storage for a result text that the operation writes in place, so that
+// the text is not built elsewhere and copied in.
+class TextDestination {
+public:
+    // Room for length characters and a NUL, valid until the destination is
+    // destroyed; null when it cannot be had.
+    virtual char16_t* Reserve(uint32_t length) = 0;
+
+protected:
+    ~TextDestination() = default;
+};
+
+// As GZipBase64 above, writing the text into the destination's storage
+// (E_OUTOFMEMORY when Reserve answers null); on failure the destination's
+// storage holds nothing that counts.
+Outcome GZipBase64(const char16_t* text, TextDestination& result);
+
 // The reverse of GZipBase64: base64 text to the text that was compressed.
 //   E_POINTER     kNullResult, before any work.
 //   E_FAIL        kEmptyText, or kNotBase64 for text the decoder refuses or

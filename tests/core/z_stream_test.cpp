@@ -1,10 +1,32 @@
 // The zlib stream owner shared by both codecs.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
+#include "gzip_compressor.h"
+#include "gzip_decompressor.h"
 #include "seam.h"
+#include "test_util.h"
 #include "z_stream.h"
 
 namespace {
+
+using coretest::Bytes;
+
+Bytes Member(const Bytes& in) {
+    GZipCompressor c(-1, 0);
+    if (!c.Compress(in.data(), static_cast<uint32_t>(in.size())))
+        return Bytes();
+    return Bytes(c.GetData(), c.GetData() + c.GetLength());
+}
+
+Bytes Unpacked(const Bytes& member) {
+    GZipDecompressor d;
+    if (!d.Decompress(member.data(), static_cast<uint32_t>(member.size())))
+        return Bytes();
+    return Bytes(d.GetData(), d.GetData() + d.GetLength());
+}
 
 // A reset that cannot be done leaves no zlib state behind, so the codec sets
 // the stream up afresh. zlib refuses a reset only of a stream it does not
@@ -49,6 +71,123 @@ TEST(ZStream, RefusedSetUpLeavesNoState) {
     // a leak otherwise).
     ASSERT_TRUE(s.InitDeflate(-1, 0));
     ASSERT_TRUE(s.InitInflate());
+}
+
+}  // namespace
+
+namespace {
+
+// The cache never holds more than its bounds: 16 blocks, 1 MiB.
+void ExpectWithinBounds() {
+    const zidav::ZBlockCacheState now = zidav::ZBlockCacheNow();
+    EXPECT_LE(now.blocks, 16u);
+    EXPECT_LE(now.bytes, 1024u * 1024u);
+}
+
+// zlib's blocks go back to the cache at the end of a stream and serve the
+// next one; the stale contents they bring change no member, whatever was
+// compressed or decompressed in them before.
+TEST(ZStreamBlockCache, ReusedBlocksGiveTheSameMembers) {
+    zidav::ZBlockCacheRelease();
+    EXPECT_EQ(zidav::ZBlockCacheNow().blocks, 0u);
+    EXPECT_EQ(zidav::ZBlockCacheNow().bytes, 0u);
+    const Bytes first = coretest::Random(70000, 3);
+    ASSERT_EQ(Member(first), coretest::ExpectedMember(first));
+    const zidav::ZBlockCacheState warm = zidav::ZBlockCacheNow();
+    EXPECT_GE(warm.blocks, 5u) << "deflate's blocks were not kept";
+
+    const Bytes inputs[] = {coretest::Text(100000, 1), coretest::Random(5000, 2),
+                            coretest::B("abc"), coretest::Text(300, 4)};
+    for (int round = 0; round < 25; ++round) {
+        for (const Bytes& in : inputs) {
+            SCOPED_TRACE(in.size());
+            const Bytes m = Member(in);
+            ASSERT_EQ(m, coretest::ExpectedMember(in));
+            ASSERT_EQ(Unpacked(m), in);
+        }
+    }
+    const zidav::ZBlockCacheState after = zidav::ZBlockCacheNow();
+    // Each of the 200 streams took every block from the cache.
+    EXPECT_GE(after.reused - warm.reused, 100u * 5u + 100u * 1u);
+    ExpectWithinBounds();
+    zidav::ZBlockCacheRelease();
+    EXPECT_EQ(zidav::ZBlockCacheNow().blocks, 0u);
+}
+
+// More live streams than the cache keeps: the surplus is freed (ASan reports
+// a lost block) and the bounds hold.
+TEST(ZStreamBlockCache, SurplusBlocksAreFreed) {
+    zidav::ZBlockCacheRelease();
+    {
+        std::vector<std::unique_ptr<zidav::ZStream>> streams;
+        for (int i = 0; i < 6; ++i) {
+            streams.push_back(std::make_unique<zidav::ZStream>());
+            ASSERT_TRUE(i % 2 ? streams.back()->InitInflate() : streams.back()->InitDeflate(-1, 0));
+        }
+    }
+    EXPECT_GT(zidav::ZBlockCacheNow().blocks, 0u);
+    ExpectWithinBounds();
+}
+
+// A test's allocator sees every block even while the cache holds enough for
+// the stream: refusing any one of them fails the set-up, as without a cache.
+TEST(ZStreamBlockCache, InstalledAllocatorSeesEveryBlock) {
+    ASSERT_EQ(Member(coretest::B("warm")).empty(), false);
+    ASSERT_GE(zidav::ZBlockCacheNow().blocks, 5u);
+    size_t deflateBlocks = 0;
+    {
+        coretest::MallocSeam all(1000);
+        zidav::ZStream s;
+        ASSERT_TRUE(s.InitDeflate(-1, 0));
+        deflateBlocks = coretest::MallocSeam::Sizes().size();
+    }
+    EXPECT_EQ(deflateBlocks, 5u);
+    for (size_t k = 0; k < deflateBlocks; ++k) {
+        SCOPED_TRACE(k);
+        const unsigned long failures = CoreAllocFailures();
+        coretest::MallocSeam seam(static_cast<int>(k));
+        zidav::ZStream s;
+        EXPECT_FALSE(s.InitDeflate(-1, 0));
+        EXPECT_EQ(s->state, nullptr);
+        // The refused block was asked of the test's allocator, not the cache.
+        EXPECT_GT(coretest::MallocSeam::Sizes().size(), k);
+        EXPECT_GT(CoreAllocFailures(), failures);
+    }
+    // The blocks a test's allocator gave are not kept either.
+    const zidav::ZBlockCacheState before = zidav::ZBlockCacheNow();
+    {
+        coretest::MallocSeam all(1000);
+        EXPECT_FALSE(Member(coretest::B("abc")).empty());
+    }
+    EXPECT_EQ(zidav::ZBlockCacheNow().blocks, before.blocks);
+    EXPECT_EQ(zidav::ZBlockCacheNow().reused, before.reused);
+}
+
+// Callers on several threads share the cache: no block is handed to two
+// streams at once (their members would be corrupt), none is lost.
+TEST(ZStreamBlockCache, ThreadsShareTheCache) {
+    const int kThreads = 8;
+    std::vector<Bytes> inputs;
+    std::vector<Bytes> expected;
+    for (int t = 0; t < kThreads; ++t) {
+        inputs.push_back(t % 2 ? coretest::Random(20000 + 997 * t, t) : coretest::Text(60000, t));
+        expected.push_back(coretest::ExpectedMember(inputs.back()));
+    }
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                const Bytes m = Member(inputs[t]);
+                if (m != expected[t] || Unpacked(m) != inputs[t])
+                    ++wrong[t];
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+    ExpectWithinBounds();
 }
 
 }  // namespace

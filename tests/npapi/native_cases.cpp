@@ -143,8 +143,9 @@ void Gzip64OutOfMemory(const PluginModule& m) {
     Page page(m);
     Element e(page);
     NPObject* object = e.object;
-    // The blocks gzip64 takes, in order: the compressor, its output buffer,
-    // the temporary text. Each one missing refuses the call untouched.
+    // The blocks gzip64 takes, in order: the compressor, then zlib's first
+    // two (the text goes straight into the browser's block). Each one
+    // missing refuses the call untouched.
     const struct {
         int letThrough;
         const char* printed;
@@ -196,6 +197,7 @@ void Gzip64EncoderRefuses(const PluginModule& m) {
     CHECK(IsUntouched(c.result));
     CHECK_EQ(c.printed, std::string("GZip called!\n"));
     CHECK(zidav::TakeDebugLines() == std::vector<std::u16string>{u"提供的输出缓冲区太小!"});
+    CHECK_EQ(page.browser.LiveBlocks(), 0u);  // any block for the text was given back
 }
 
 void OwnerSetAndCleared(const PluginModule& m) {

@@ -613,6 +613,36 @@ void Gzip64Abc3(const PluginModule& m) {
     page.browser.ReleaseVariantValue(&c.result);
 }
 
+// The text fills the browser's block exactly, NUL included, for every pad
+// case and for a member longer than its text (random bytes).
+void Gzip64TextFillsTheBlock(const PluginModule& m) {
+    Page page(m);
+    Element e(page);
+    std::string random(70000, 'x');
+    unsigned seed = 5;
+    for (char& c : random) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    for (const std::string& text : {std::string("a"), std::string("ab"), std::string("abcd"),
+                                    std::string(5000, 'z'), random}) {
+        const std::string expected = Gzip64Of(text);
+        Call c = Invoke(
+            page, e.object, "gzip64",
+            {nphost::StringVariant(text), nphost::Int32Variant(static_cast<int32_t>(text.size()))});
+        CHECK(c.answered);
+        REQUIRE(c.result.type == NPVariantType_String);
+        const uint32_t length = c.result.value.stringValue.UTF8Length;
+        CHECK_EQ(length, static_cast<uint32_t>(expected.size()));
+        CHECK_EQ(Text(c.result), expected);
+        CHECK_EQ(c.result.value.stringValue.UTF8Characters[length], '\0');
+        CHECK_EQ(page.browser.BlockSize(c.result.value.stringValue.UTF8Characters),
+                 static_cast<int>(length) + 1);
+        page.browser.ReleaseVariantValue(&c.result);
+    }
+    CHECK_EQ(page.browser.LiveBlocks(), 0u);
+}
+
 void Gzip64CountTypes(const PluginModule& m) {
     Page page(m);
     Element e(page);
@@ -898,6 +928,7 @@ const Case kNpapiCases[] = {
     {"browser_refusals_ignored", BrowserRefusalsIgnored},
     {"other_handlers", OtherHandlers},
     {"gzip64_abc_3", Gzip64Abc3},
+    {"gzip64_text_fills_the_block", Gzip64TextFillsTheBlock},
     {"gzip64_count_types", Gzip64CountTypes},
     {"gzip64_argument_counts", Gzip64ArgumentCounts},
     {"gzip64_multibyte_cut", Gzip64MultiByteCut},

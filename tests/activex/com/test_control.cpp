@@ -469,6 +469,44 @@ void test_dispatch_error_objects(IDispatch* disp) {
     ok(seen == "none", "after a successful Invoke: %s\n", seen.c_str());
 }
 
+// GZipBase64 writes its text into the BSTR it returns: a BSTR exactly as
+// long as the text, NUL-terminated, all base64, which UnGZipBase64 reads
+// back. Lengths cover the three pad cases, and a large random text (ASCII
+// and Latin-1, which code page 1252 keeps) gives a large BSTR.
+void test_gzip_base64_result() {
+    ComPtr<IUnknown> unk = CreatePlain();
+    ComPtr<IYRDerUvi> dual = Query<IYRDerUvi>(unk.get(), IID_IYRDerUvi);
+    ComPtr<ISupportErrorInfo> info = Query<ISupportErrorInfo>(unk.get(), IID_ISupportErrorInfo);
+    auto unGZipBase64 = reinterpret_cast<TextSlot>(Slot(info.get(), 6));
+    unsigned seed = 1;
+    std::wstring random(1 << 20, L'x');
+    for (wchar_t& c : random) {
+        seed = seed * 1103515245u + 12345u;
+        const unsigned pick = (seed >> 16) % 0x5F;
+        c = static_cast<wchar_t>((seed >> 8) & 1 ? 0xA0 + pick : 0x20 + pick);
+    }
+    const std::wstring texts[] = {L"a", L"ab", L"abcd", L"abcde", std::wstring(5000, L'z'), random};
+    for (const std::wstring& t : texts) {
+        Bstr in(SysAllocStringLen(t.data(), static_cast<UINT>(t.size())));
+        Bstr encoded;
+        HRESULT hr = dual->GZipBase64(in.get(), encoded.put());
+        const UINT length = encoded ? SysStringLen(encoded.get()) : 0;
+        bool base64 = length != 0 && length % 4 == 0 && encoded.get()[length] == 0;
+        for (UINT i = 0; base64 && i < length; ++i) {
+            const wchar_t c = encoded.get()[i];
+            base64 = (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') ||
+                     (c >= L'0' && c <= L'9') || c == L'+' || c == L'/' ||
+                     (c == L'=' && i + 3 >= length);
+        }
+        ok(hr == S_OK && base64, "GZipBase64 of %u characters: got %#lx, length %u\n",
+           static_cast<unsigned>(t.size()), hr, length);
+        Bstr back;
+        hr = unGZipBase64(info.get(), encoded.get(), back.put());
+        ok(hr == S_OK && SameText(back.get(), t.c_str()), "round trip of %u characters: %#lx\n",
+           static_cast<unsigned>(t.size()), hr);
+    }
+}
+
 void test_in_process_plain() {
     ComPtr<IUnknown> unk = CreatePlain();
     test_in_process(unk.get());
@@ -904,6 +942,7 @@ int main(int argc, char** argv) {
     test_error_info();
     test_in_process_plain();
     test_error_objects();
+    test_gzip_base64_result();
     test_safety();
     test_site();
     test_connection_point();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -96,6 +97,26 @@ Bytes HexBytes(const char* hex) {
         out.push_back(static_cast<unsigned char>(std::stoul(std::string(hex, 2), nullptr, 16)));
     return out;
 }
+
+// Records the size of every core block asked for in the scope; grants all.
+class CoreBlockSizes {
+public:
+    CoreBlockSizes() : previous(SetCoreMalloc(&Allocate)) { sizes.clear(); }
+    ~CoreBlockSizes() { SetCoreMalloc(previous); }
+    CoreBlockSizes(const CoreBlockSizes&) = delete;
+    CoreBlockSizes& operator=(const CoreBlockSizes&) = delete;
+
+    static size_t Count(size_t size) { return std::count(sizes.begin(), sizes.end(), size); }
+    static size_t First() { return sizes.empty() ? 0 : sizes.front(); }
+
+private:
+    static void* Allocate(size_t size) {
+        sizes.push_back(size);
+        return std::malloc(size);
+    }
+    static inline std::vector<size_t> sizes;
+    CoreMallocFn previous;
+};
 
 class Operations : public ::testing::Test {
 protected:
@@ -318,6 +339,75 @@ TEST_F(Operations, IncompressibleTextStillCompresses) {
     EXPECT_EQ(zidav::UnGZipBase64(encoded.c_str(), &back), kOk);
     EXPECT_EQ(back, text);
     ExpectDebugLine(false);
+}
+
+// The member that outgrows the headroom is the one encoded: the text is
+// compressed once. Every compression sets up a deflate stream, whose first
+// block is zlib's state, so that block's size counts the compressions.
+TEST_F(Operations, TextIsCompressedOnce) {
+    size_t stateSize = 0;
+    {
+        CoreBlockSizes probe;
+        const unsigned char abc[] = {'a', 'b', 'c'};
+        uint32_t length = 0;
+        EXPECT_EQ(zidav::GZipData(abc, 3, nullptr, &length).hr, E_FAIL);
+        stateSize = CoreBlockSizes::First();
+        ASSERT_EQ(CoreBlockSizes::Count(stateSize), 1u);
+    }
+    ASSERT_TRUE(UseCodePage(1256));  // every byte but NUL is a character there
+    std::mt19937 random(7);
+    std::vector<unsigned char> ansi(1024 * 1024);
+    for (unsigned char& b : ansi)
+        b = static_cast<unsigned char>(random() % 255 + 1);
+    std::u16string incompressible;
+    ASSERT_EQ(zidav::AnsiToWide(ansi.data(), static_cast<uint32_t>(ansi.size()), incompressible).hr,
+              S_OK);
+    for (const std::u16string& text : {std::u16string(u"abc"), incompressible}) {
+        SCOPED_TRACE(text.size());
+        std::u16string encoded;
+        {
+            CoreBlockSizes seen;
+            ASSERT_EQ(zidav::GZipBase64(text.c_str(), &encoded).hr, S_OK);
+            EXPECT_EQ(CoreBlockSizes::Count(stateSize), 1u);
+        }
+        std::u16string back;
+        EXPECT_EQ(zidav::UnGZipBase64(encoded.c_str(), &back).hr, S_OK);
+        EXPECT_EQ(back, text);
+    }
+    ExpectDebugLine(false);
+}
+
+// The text goes straight into the caller's storage, asked for once with its
+// exact length; storage that cannot be had is E_OUTOFMEMORY, without the
+// debug line, as for a result string that cannot be allocated.
+TEST_F(Operations, GZipBase64WritesIntoTheDestination) {
+    struct Destination final : zidav::TextDestination {
+        char16_t* Reserve(uint32_t length) override {
+            lengths.push_back(length);
+            if (refuse)
+                return nullptr;
+            storage.assign(length + 1, u'#');
+            return &storage[0];
+        }
+        bool refuse = false;
+        std::vector<uint32_t> lengths;
+        std::u16string storage;
+    };
+    Destination d;
+    ASSERT_EQ(zidav::GZipBase64(u"abc", d).hr, S_OK);
+    EXPECT_EQ(d.lengths, std::vector<uint32_t>{32});
+    EXPECT_EQ(d.storage, std::u16string(kAbcBase64) + u'\0');
+
+    Destination refusing;
+    refusing.refuse = true;
+    EXPECT_EQ(zidav::GZipBase64(u"abc", refusing).hr, E_OUTOFMEMORY);
+    EXPECT_EQ(refusing.lengths, std::vector<uint32_t>{32});
+    ExpectDebugLine(false);
+    // Nothing to compress is refused before any storage is asked for.
+    Destination unused;
+    EXPECT_EQ(zidav::GZipBase64(u"", unused).hr, E_FAIL);
+    EXPECT_TRUE(unused.lengths.empty());
+    ExpectDebugLine(true);
 }
 
 // Every allocation the operations make through the core's seam, the work
