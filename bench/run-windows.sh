@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds ZIDav.dll and its Windows benchmark, registers the module with
-# `wine regsvr32` in a 32-bit prefix of the benchmark's own, and runs
-#   1. zidav_winbench: the module's faces against bare i686 zlib, one process;
+# Builds ZIDav.dll (or, in the 64-bit tree, ZIDav64.dll) and its Windows
+# benchmark, registers the module with `wine regsvr32` in a prefix of the
+# benchmark's own and of the tree's bitness, and runs
+#   1. zidav_winbench: the module's faces against bare zlib, one process;
 #   2. calls.js under `wine cscript`: 1 KiB GZipBase64 calls per second.
 # Usage: bench/run-windows.sh [--no-build] [--quick] [--rounds=N] [--round-ms=M]
 #                             [--js-calls=N]
 # --quick: one call per round, one round (a smoke run, not a measurement).
-# The tree is build/windows unless ZIDAV_WINDOWS_TREE names another; the
+# The tree is build/windows unless ZIDAV_WINDOWS_TREE names another
+# (build/windows64 for the 64-bit module); the
 # prefix is <tree>/wineprefix-bench unless ZIDAV_BENCH_PREFIX names another.
 # Exit code 0 when both programs ran and every check of the results held.
 set -euo pipefail
@@ -32,14 +34,20 @@ if [ "$build" = 1 ]; then
   cmake --build "$tree" -j8 --target ZIDav zidav_winbench >/dev/null
 fi
 
-export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The tree's bitness decides the module, the prefix and the loader.
+module=ZIDav.dll arch=win32 loader=wine
+if [ -f "$tree/ZIDav64.dll" ]; then
+  module=ZIDav64.dll arch=win64 loader=/usr/lib/wine/wine64
+fi
+wine() { command "$loader" "$@"; }
+export WINEARCH=$arch WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX=${ZIDAV_BENCH_PREFIX:-$tree/wineprefix-bench}
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   wineboot -i >/dev/null 2>&1
   wineserver -w
 fi
-dll=$(winepath -w "$tree/ZIDav.dll")
+dll=$(winepath -w "$tree/$module")
 unregister() {
   wine regsvr32 /s /u "$dll" || true
   wineserver -w

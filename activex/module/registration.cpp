@@ -103,27 +103,21 @@ HRESULT RegisterModuleTypeLib(bool perUser) {
     return reg(lib.get(), &path[0], nullptr);
 }
 
-// The Classes root that the mode's type-library functions write to.
-HKEY ClassesRoot(bool perUser, zidav::UniqueNullHandle<HKEY, &CloseKey>* held) {
+// The Classes root that the mode's type-library functions write to; view adds
+// a registry-view flag (KEY_WOW64_32KEY for the other view of a 64-bit module).
+HKEY ClassesRoot(bool perUser, zidav::UniqueNullHandle<HKEY, &CloseKey>* held, REGSAM view = 0) {
     if (RegOpenKeyExW(perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, L"Software\\Classes", 0,
-                      KEY_READ | KEY_WRITE | DELETE, held->put()) != ERROR_SUCCESS) {
+                      KEY_READ | KEY_WRITE | DELETE | view, held->put()) != ERROR_SUCCESS) {
         held->release();  // a failed open leaves no key to close
     }
     return held->get();
 }
 
-// Removes Interface\{IID} for each interface that lib describes, where the
-// key still names lib in its TypeLib subkey. RegisterTypeLib writes these
-// keys even when it fails part-way, before the library's own key holds the
-// path that UnRegisterTypeLib needs to find them; such keys are left for
-// no one else to remove.
-void RemoveLibraryInterfaceKeys(ITypeLib* lib, const GUID& libId, bool perUser) {
-    zidav::UniqueNullHandle<HKEY, &CloseKey> classes;
-    if (!ClassesRoot(perUser, &classes))
-        return;
-    wchar_t libText[40];
-    if (StringFromGUID2(libId, libText, 40) == 0)
-        return;
+bool TwinRegistersClass(const CLSID& clsid, bool perUser);
+
+// Removes Interface\{IID} under classes for each interface that lib describes,
+// where the key still names lib in its TypeLib subkey.
+void RemoveInterfaceKeysUnder(HKEY classes, ITypeLib* lib, const wchar_t* libText) {
     const UINT count = lib->GetTypeInfoCount();
     for (UINT i = 0; i < count; ++i) {
         TYPEKIND kind;
@@ -143,13 +137,36 @@ void RemoveLibraryInterfaceKeys(ITypeLib* lib, const GUID& libId, bool perUser) 
         const std::wstring key = std::wstring(L"Interface\\") + iidText;
         wchar_t named[40] = {};
         LONG size = sizeof named - sizeof(wchar_t);
-        if (RegQueryValueW(classes.get(), (key + L"\\TypeLib").c_str(), named, &size) !=
-                ERROR_SUCCESS ||
+        if (RegQueryValueW(classes, (key + L"\\TypeLib").c_str(), named, &size) != ERROR_SUCCESS ||
             _wcsicmp(named, libText) != 0) {
             continue;
         }
-        RegDeleteTreeW(classes.get(), key.c_str());
+        RegDeleteTreeW(classes, key.c_str());
     }
+}
+
+// Removes Interface\{IID} for each interface that lib describes, where the
+// key still names lib in its TypeLib subkey. RegisterTypeLib writes these
+// keys even when it fails part-way, before the library's own key holds the
+// path that UnRegisterTypeLib needs to find them; such keys are left for
+// no one else to remove. A 64-bit module's registration writes them in the
+// 32-bit view too: there they go unless the 32-bit twin still needs them.
+void RemoveLibraryInterfaceKeys(ITypeLib* lib, const GUID& libId, bool perUser) {
+    wchar_t libText[40];
+    if (StringFromGUID2(libId, libText, 40) == 0)
+        return;
+    zidav::UniqueNullHandle<HKEY, &CloseKey> classes;
+    if (ClassesRoot(perUser, &classes))
+        RemoveInterfaceKeysUnder(classes.get(), lib, libText);
+#if defined(_WIN64)
+    for (ModuleClassEntry* e = g_zipModule.classesBegin(); e != g_zipModule.classesEnd(); ++e) {
+        if (TwinRegistersClass(*e->clsid, perUser))
+            return;
+    }
+    zidav::UniqueNullHandle<HKEY, &CloseKey> otherView;
+    if (ClassesRoot(perUser, &otherView, KEY_WOW64_32KEY))
+        RemoveInterfaceKeysUnder(otherView.get(), lib, libText);
+#endif
 }
 
 HRESULT UnregisterModuleTypeLib(bool perUser) {

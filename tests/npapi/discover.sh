@@ -8,7 +8,10 @@
 set -euo pipefail
 nphost=$1 dll=$2 prefix=$3
 
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml="
+# The tree's bitness: in the 64-bit tree a WoW64 prefix and wine64, so that
+# nphost and reg see the 64-bit registry view.
+wine() { command "${ZIDAV_WINE_LOADER:-wine}" "$@"; }
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEARCH=${ZIDAV_WINEARCH:-win32} WINEDLLOVERRIDES="mscoree,mshtml="
 if [ -d "$WINEPREFIX" ]; then
   wineserver -w || true
   rm -rf "$WINEPREFIX"
@@ -72,16 +75,19 @@ reg_add "HKLM\\$plugins\\@zidav/ZIDav" /v Path /t REG_SZ /d "$windll"
 reg_add "HKLM\\$plugins\\@zidav/ZIDav" /v ProductName /t REG_SZ /d "LumenPlugin"
 run --discover --onload "$onload" gzip64 abc 3
 loaded="loaded ${windll//\\/\\\\} from HKLM\\\\Software\\\\MozillaPlugins\\\\@zidav/ZIDav"
-expect "found in HKLM, 84-byte table" 0 \
+expect "found in HKLM, with the default (later browsers') table" 0 \
   "^$loaded"$'\n''NPN_GetURL\("javascript:ready\(1\)", "_self"\)'$'\n''GZip called!'$'\n'"$abc"$'\n$'
 
 echo "== table sizes"
-for size in 80 84 88; do
+# The known size of the plug-in table in the tree's layout (80 on 32-bit, 160
+# on 64-bit), longer tables by one and two entries, and one entry short.
+known=${ZIDAV_PLUGIN_FUNCS_SIZE:-80} entry=$((${ZIDAV_PLUGIN_FUNCS_SIZE:-80} / 20))
+for size in "$known" $((known + entry)) $((known + 2 * entry)); do
   run --discover --funcs-size "$size" gzip64 abc 3
   expect "table of $size bytes" 0 "$abc"
 done
-run --discover --funcs-size 76 gzip64 abc 3
-expect "table of 76 bytes refused" 2 'the module refused to start \(NPError 3\)'
+run --discover --funcs-size $((known - entry)) gzip64 abc 3
+expect "table of $((known - entry)) bytes refused" 2 'the module refused to start \(NPError 3\)'
 run --discover --by-ordinal gzip64 abc 3
 expect "by ordinal" 0 "$abc"
 
@@ -91,11 +97,11 @@ run --discover gzip64 abc 3
 expect "no longer in HKLM" 2 'no plug-in module declares application/vellum'
 # A REG_EXPAND_SZ Path, expanded from the environment as a browser does.
 windir=$(winepath -w "$(dirname "$dll")")
-reg_add "HKCU\\$plugins\\@zidav/ZIDav" /v Path /t REG_EXPAND_SZ /d '%ZIDAV_TEST_DIR%\ZIDav.dll'
+reg_add "HKCU\\$plugins\\@zidav/ZIDav" /v Path /t REG_EXPAND_SZ /d "%ZIDAV_TEST_DIR%\\${dll##*/}"
 export ZIDAV_TEST_DIR=$windir
 run --discover gzip64 abc 3
 expect "found in HKCU through an expanded Path" 0 \
-  "^loaded ${windir//\\/\\\\}\\\\ZIDav.dll from HKCU\\\\Software\\\\MozillaPlugins\\\\@zidav/ZIDav"$'\n'".*$abc"
+  "^loaded ${windir//\\/\\\\}\\\\${dll##*/} from HKCU\\\\Software\\\\MozillaPlugins\\\\@zidav/ZIDav"$'\n'".*$abc"
 # Both name the module: the user's key is taken.
 reg_add "HKLM\\$plugins\\@zidav/ZIDav" /v Path /t REG_SZ /d "$windll"
 run --discover gzip64 abc 3

@@ -439,7 +439,8 @@ void ExpectNothingRegistered(const char* where) {
 
 TEST_F(Leftovers, TypeLibraryAlreadyUnregistered) {
     ASSERT_EQ(S_OK, dll.Register());
-    ASSERT_EQ(S_OK, UnRegisterTypeLib(LIBID_ZIDavLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN32));
+    ASSERT_EQ(S_OK, UnRegisterTypeLib(LIBID_ZIDavLib, 1, 0, LOCALE_NEUTRAL,
+                                      sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32));
     const HRESULT hr = dll.Unregister();
     EXPECT_TRUE(FAILED(hr)) << "the type library's step failed: " << std::hex << hr;
     ExpectNothingRegistered("after the unregistration");
