@@ -291,7 +291,10 @@ TEST(ModuleUnload, KeptZlibMemoryIsFreed) {
     ASSERT_GT(before, 0u) << "HeapWalk sees nothing of the run-time's heap";
     for (int i = 0; i < 20; ++i)
         cycle();
-    EXPECT_LT(CrtHeapBytes(), before + 1024 * 1024) << "before: " << before;
+    // Twenty cycles that kept their working memory would leave over 5 MiB;
+    // what each load costs the loader and run-time otherwise stays well under
+    // 3 MiB in all (about 1.5 MiB in the 64-bit module under Wine).
+    EXPECT_LT(CrtHeapBytes(), before + 3 * 1024 * 1024) << "before: " << before;
 }
 
 }  // namespace
