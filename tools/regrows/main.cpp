@@ -3,10 +3,12 @@
 //
 // Usage: regrows --idl FILE --appid GUID --component ID --file-key ID
 //                --folder-property NAME [--key-prefix TEXT] [--id-prefix TEXT]
-//                [--lib-flags N] [--no-header] [--remove-out REMOVE] -o OUT SCRIPT...
+//                [--lib-flags N] [--platform win32|win64] [--no-header]
+//                [--remove-out REMOVE] -o OUT SCRIPT...
 //
 // The scripts are applied in register mode, in the order given, with the
-// module's variables; then the type library's entries and the proxy/stub's.
+// module's variables; then the type library's entries (under --platform, win32
+// unless told) and the proxy/stub's.
 // OUT gets the Registry table; REMOVE, when asked for, the RemoveRegistry
 // table of the keys that the scripts' ForceRemove deletes first.
 // Exit 0 on success, 1 on a failure (message on standard error; OUT is not
@@ -42,7 +44,8 @@ bool WriteText(const std::string& path, const std::string& text) {
 int Usage() {
     std::cerr << "usage: regrows --idl FILE --appid GUID --component ID --file-key ID "
                  "--folder-property NAME [--key-prefix TEXT] [--id-prefix TEXT] "
-                 "[--lib-flags N] [--no-header] [--remove-out REMOVE] -o OUT SCRIPT...\n";
+                 "[--lib-flags N] [--platform win32|win64] [--no-header] [--remove-out REMOVE] "
+                 "-o OUT SCRIPT...\n";
     return 2;
 }
 
@@ -58,6 +61,7 @@ int main(int argc, char** argv) {
     options.idPrefix = "ZIDavReg";
     std::string idlPath, appId, outPath, removePath;
     unsigned libFlags = 0;
+    std::string platform = "win32";
     bool header = true;
     std::vector<std::string> scripts;
     for (int i = 1; i < argc; ++i) {
@@ -87,6 +91,8 @@ int main(int argc, char** argv) {
             std::string n;
             ok = next(n);
             libFlags = ok ? static_cast<unsigned>(std::strtoul(n.c_str(), nullptr, 0)) : 0;
+        } else if (arg == "--platform") {
+            ok = next(platform) && (platform == "win32" || platform == "win64");
         } else if (arg == "--no-header") {
             header = false;
         } else if (arg == "--remove-out") {
@@ -147,7 +153,7 @@ int main(int argc, char** argv) {
     std::vector<std::u16string> forceRemoved;
     if (!zidav::ForceRemovedKeys(classes, apply, forceRemoved))
         return Fail(failure);
-    zidav::AddTypeLibrary(classes, idl, libFlags);
+    zidav::AddTypeLibrary(classes, idl, libFlags, std::u16string(platform.begin(), platform.end()));
     zidav::AddProxyStub(classes, idl);
 
     std::string rows;
