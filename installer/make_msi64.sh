@@ -3,7 +3,7 @@
 # components and the feature from ZIDav64.wxs; then msibuild adds each
 # module's registry rows (its COM registration from regrows and its browser
 # key, in its own component, hence its own registry view) and the custom
-# action that gives HELPDIR its folders.
+# action that gives HELPDIR its folder.
 # Usage: make_msi64.sh OUT.msi WXS DLL32 DLL64 COM_ROWS32.idt COM_ROWS64.idt
 #                      BROWSER_ROWS32.idt BROWSER_ROWS64.idt CUSTOMACTION.idt
 #                      REMOVEREGISTRY32.idt REMOVEREGISTRY64.idt
@@ -27,12 +27,12 @@ cp "$dll64" "$work/ZIDav64.dll"
 { crlf "$force32"; crlf "$force64" | tail -n +4; } >"$work/RemoveRegistry.idt"
 cp "$actions" "$work/CustomAction.idt"
 
-# ZIDavModuleFolders: each module's folder without its last backslash, which
+# ZIDav64ModuleFolder: ZIDav64.dll's folder without its last backslash, which
 # is how RegisterTypeLib writes HELPDIR; it comes after CostFinalize, which
 # resolves the folders.
 msibuild "$work/package.msi" -i "$work/Registry.idt" -i "$work/RemoveRegistry.idt" \
   -i "$work/CustomAction.idt" \
-  -q "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('ZIDavModuleFolders', 1002)" \
+  -q "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('ZIDav64ModuleFolder', 1002)" \
   -q "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('RemoveRegistryValues', 2600)" \
   -q "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('WriteRegistryValues', 5000)"
 mv "$work/package.msi" "$out"

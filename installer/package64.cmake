@@ -39,7 +39,10 @@ endif()
 zidav_stage(${ZIDAV_TWIN_DLL} ${staged32} ${ZIDAV_TWIN_DLL})
 
 # Each module's COM rows, as its regsvr32 would write them (LIBFLAGS 8 as for
-# ZIDav.msi); the type library's file under win32 or win64.
+# ZIDav.msi); the type library's file under win32 or win64. Both modules
+# share the type library's key, whose HELPDIR RegisterTypeLib writes only
+# when it creates the key: as after registering ZIDav64.dll first, it names
+# ZIDav64.dll's folder, and ZIDav.dll's rows leave it out.
 set(scripts ${resources}/registry/101.rgs ${resources}/registry/106.rgs)
 set(rows_depends regrows_host ${resources}/ZIDav.idl ${scripts})
 set(rows32 ${CMAKE_CURRENT_BINARY_DIR}/com-rows32.idt)
@@ -48,7 +51,7 @@ set(force32 ${CMAKE_CURRENT_BINARY_DIR}/RemoveRegistry32.idt)
 set(force64 ${CMAKE_CURRENT_BINARY_DIR}/RemoveRegistry64.idt)
 add_custom_command(OUTPUT ${rows32} ${force32}
   COMMAND ${ZIDAV_REGROWS} --idl ${resources}/ZIDav.idl --appid ${ZIDAV_APPID}
-          --component ZIDavDll --file-key ZIDavDll --folder-property ZIDAVFOLDER
+          --component ZIDavDll --file-key ZIDavDll --no-helpdir
           --key-prefix "Software\\Classes\\" --lib-flags 8 --platform win32
           --remove-out ${force32} -o ${rows32} ${scripts}
   DEPENDS ${rows_depends}
