@@ -166,6 +166,8 @@ for p in "${paths[@]}"; do
 done
 cp "$dll32" "$(winepath -u "${paths[0]}")"
 cp "$dll64" "$(winepath -u "${paths[1]}")"
+# ZIDav64.dll first: the package's HELPDIR names its folder, and
+# RegisterTypeLib keeps the HELPDIR of the first registration.
 "$wine64" regsvr32 /s "${paths[1]}" || fail "64-bit regsvr32 exited $?"
 "$wine64" 'C:\windows\syswow64\regsvr32.exe' /s "${paths[0]}" || fail "32-bit regsvr32 exited $?"
 export_registry reg-after
