@@ -39,6 +39,44 @@ printf '%s\r\n' "HKCR { NoRemove A { ForceRemove B { ForceRemove C { val V = s '
 got=$(tail -n +4 "$work/force-remove.idt" | tr -d '\r' | cut -f3,4)
 [ "$got" = $'Software\\Classes\\A\\B\t-' ] || fail "force: RemoveRegistry rows are: $got"
 
+# The type library's file under the module's platform; without HELPDIR when
+# the other module's rows hold it.
+# name | options | rows that must be there | rows that must not
+tl='Software\Classes\TypeLib\{044A8667-08DD-4B96-8C69-D5C32C259868}\1.0'
+platforms=(
+  "default|--folder-property P|$tl\0\win32	|$tl\0\win64	"
+  "win64|--folder-property P --platform win64|$tl\0\win64	|$tl\0\win32	"
+  "helpdir|--folder-property P --platform win64|$tl\HELPDIR		[P]	|"
+  "no helpdir|--no-helpdir|$tl\FLAGS		8	|$tl\HELPDIR	"
+)
+printf '%s\r\n' "HKCR { T = s 'x' }" >"$work/plain.rgs"
+for c in "${platforms[@]}"; do
+  IFS='|' read -r name opts want unwanted <<<"$c"
+  # shellcheck disable=SC2086
+  "$regrows" --idl "$idl" --appid '{F54DBCF2-32A3-4D69-AC7E-A496A327A80B}' --component C \
+    --file-key F $opts --key-prefix 'Software\Classes\' --lib-flags 8 --no-header \
+    -o "$work/platform.idt" "$work/plain.rgs" || fail "$name: regrows failed"
+  grep -qF "$want" "$work/platform.idt" || fail "$name: no row with '$want'"
+  if [ -n "$unwanted" ] && grep -qF "$unwanted" "$work/platform.idt"; then
+    fail "$name: a row with '$unwanted'"
+  fi
+done
+# Command lines it refuses: exit 2.
+# name | options
+refused=(
+  "unknown platform|--folder-property P --platform win16"
+  "no folder|"
+  "folder and no helpdir|--folder-property P --no-helpdir"
+)
+for c in "${refused[@]}"; do
+  IFS='|' read -r name opts <<<"$c"
+  rc=0
+  # shellcheck disable=SC2086
+  "$regrows" --idl "$idl" --appid '{F54DBCF2-32A3-4D69-AC7E-A496A327A80B}' --component C \
+    --file-key F $opts -o "$work/refused.idt" "$work/plain.rgs" 2>/dev/null || rc=$?
+  [ "$rc" -eq 2 ] || fail "$name: regrows exited $rc, not 2"
+done
+
 # name | script
 cases=(
   "malformed|HKCR { T = s 'x'"

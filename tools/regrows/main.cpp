@@ -2,11 +2,14 @@
 // face, as regsvr32 would, for a Windows Installer package.
 //
 // Usage: regrows --idl FILE --appid GUID --component ID --file-key ID
-//                --folder-property NAME [--key-prefix TEXT] [--id-prefix TEXT]
-//                [--lib-flags N] [--no-header] [--remove-out REMOVE] -o OUT SCRIPT...
+//                (--folder-property NAME | --no-helpdir) [--key-prefix TEXT]
+//                [--id-prefix TEXT] [--lib-flags N] [--platform win32|win64] [--no-header]
+//                [--remove-out REMOVE] -o OUT SCRIPT...
 //
 // The scripts are applied in register mode, in the order given, with the
-// module's variables; then the type library's entries and the proxy/stub's.
+// module's variables; then the type library's entries (under --platform, win32
+// unless told; with --no-helpdir without HELPDIR, which the other module's
+// rows then hold) and the proxy/stub's.
 // OUT gets the Registry table; REMOVE, when asked for, the RemoveRegistry
 // table of the keys that the scripts' ForceRemove deletes first.
 // Exit 0 on success, 1 on a failure (message on standard error; OUT is not
@@ -41,8 +44,9 @@ bool WriteText(const std::string& path, const std::string& text) {
 
 int Usage() {
     std::cerr << "usage: regrows --idl FILE --appid GUID --component ID --file-key ID "
-                 "--folder-property NAME [--key-prefix TEXT] [--id-prefix TEXT] "
-                 "[--lib-flags N] [--no-header] [--remove-out REMOVE] -o OUT SCRIPT...\n";
+                 "(--folder-property NAME | --no-helpdir) [--key-prefix TEXT] [--id-prefix TEXT] "
+                 "[--lib-flags N] [--platform win32|win64] [--no-header] [--remove-out REMOVE] "
+                 "-o OUT SCRIPT...\n";
     return 2;
 }
 
@@ -58,6 +62,8 @@ int main(int argc, char** argv) {
     options.idPrefix = "ZIDavReg";
     std::string idlPath, appId, outPath, removePath;
     unsigned libFlags = 0;
+    std::string platform = "win32";
+    bool helpDir = true;
     bool header = true;
     std::vector<std::string> scripts;
     for (int i = 1; i < argc; ++i) {
@@ -87,6 +93,10 @@ int main(int argc, char** argv) {
             std::string n;
             ok = next(n);
             libFlags = ok ? static_cast<unsigned>(std::strtoul(n.c_str(), nullptr, 0)) : 0;
+        } else if (arg == "--platform") {
+            ok = next(platform) && (platform == "win32" || platform == "win64");
+        } else if (arg == "--no-helpdir") {
+            helpDir = false;
         } else if (arg == "--no-header") {
             header = false;
         } else if (arg == "--remove-out") {
@@ -102,7 +112,7 @@ int main(int argc, char** argv) {
             return Usage();
     }
     if (idlPath.empty() || appId.empty() || options.component.empty() || options.fileKey.empty() ||
-        options.folderProperty.empty() || outPath.empty() || scripts.empty())
+        options.folderProperty.empty() == helpDir || outPath.empty() || scripts.empty())
         return Usage();
 
     std::string idlText;
@@ -147,7 +157,8 @@ int main(int argc, char** argv) {
     std::vector<std::u16string> forceRemoved;
     if (!zidav::ForceRemovedKeys(classes, apply, forceRemoved))
         return Fail(failure);
-    zidav::AddTypeLibrary(classes, idl, libFlags);
+    zidav::AddTypeLibrary(classes, idl, libFlags, std::u16string(platform.begin(), platform.end()),
+                          helpDir);
     zidav::AddProxyStub(classes, idl);
 
     std::string rows;

@@ -367,14 +367,16 @@ void SetValue(MemoryKey& root, const std::u16string& path, const std::u16string&
     MakeKey(root, path).values[name] = text;
 }
 
-void AddTypeLibrary(MemoryKey& classes, const IdlContent& idl, unsigned libFlags) {
+void AddTypeLibrary(MemoryKey& classes, const IdlContent& idl, unsigned libFlags,
+                    const std::u16string& platform, bool helpDir) {
     const IdlLibrary& lib = idl.library;
     std::u16string version = Widen(lib.version);
     std::u16string base = u"TypeLib\\" + Widen(lib.libid) + u"\\" + version;
     SetValue(classes, base, u"", Widen(lib.name));
-    SetValue(classes, base + u"\\0\\win32", u"", kModuleToken);
+    SetValue(classes, base + u"\\0\\" + platform, u"", kModuleToken);
     SetValue(classes, base + u"\\FLAGS", u"", Widen(std::to_string(libFlags)));
-    SetValue(classes, base + u"\\HELPDIR", u"", kFolderToken);
+    if (helpDir)
+        SetValue(classes, base + u"\\HELPDIR", u"", kFolderToken);
     for (const auto& itf : idl.interfaces) {
         // RegisterTypeLib names the marshaler of dispinterfaces and of
         // interfaces that OLE Automation can marshal; it skips the others.

@@ -93,8 +93,13 @@ inline constexpr char16_t kFolderToken[] =
 // What a registration adds that no script holds: the type library's entries
 // (RegisterTypeLib) and then the merged proxy/stub's (NdrDllRegisterProxy),
 // whose interface entries replace the type library's where both write.
-// `libFlags` is the library's LIBFLAGS as RegisterTypeLib writes them.
-void AddTypeLibrary(MemoryKey& classes, const IdlContent& idl, unsigned libFlags);
+// `libFlags` is the library's LIBFLAGS as RegisterTypeLib writes them;
+// `platform` the subkey that names the file: "win32" for the 32-bit module,
+// "win64" for the 64-bit one. Without `helpDir` the rows leave HELPDIR to
+// the other module's registration: RegisterTypeLib writes it only when it
+// creates the key, so the module registered first names its folder there.
+void AddTypeLibrary(MemoryKey& classes, const IdlContent& idl, unsigned libFlags,
+                    const std::u16string& platform = u"win32", bool helpDir = true);
 void AddProxyStub(MemoryKey& classes, const IdlContent& idl);
 
 // The keys below `registered` that applying the scripts again deletes before
