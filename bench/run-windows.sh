@@ -28,7 +28,9 @@ done
 
 if [ "$build" = 1 ]; then
   if [ ! -f "$tree/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$tree" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+    toolchain=mingw-i686.cmake
+    case $(basename "$tree") in *64) toolchain=mingw-x86_64.cmake ;; esac
+    cmake -S "$root" -B "$tree" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" \
       -DCMAKE_BUILD_TYPE=Release >/dev/null
   fi
   cmake --build "$tree" -j8 --target ZIDav zidav_winbench >/dev/null

@@ -1,4 +1,5 @@
-// Times the real ZIDav.dll in one process under Wine against bare i686 zlib,
+// Times the real ZIDav.dll (ZIDav64.dll in the 64-bit tree) in one process under
+// Wine against bare zlib,
 // on 1 KiB, 64 KiB and 1 MiB of text and 4 MiB of random bytes:
 //   GZipBase64 through the IYRDerUvi table and through IDispatch::Invoke,
 //   gzip64 through the NPAPI face (the stand-in browser's Invoke),
@@ -630,8 +631,9 @@ int Run(const Options& options) {
     host.Stop();
 
     std::printf(
-        "ZIDav.dll under Wine against bare i686 zlib %s, one process; median and fastest\n"
+        "%s under Wine against bare %s zlib %s, one process; median and fastest\n"
         "of %d alternating rounds of about %.0f ms each, wall-clock time per call.\n",
+        sizeof(void*) == 8 ? "ZIDav64.dll" : "ZIDav.dll", sizeof(void*) == 8 ? "x86-64" : "i686",
         zlibVersion(), options.rounds, options.roundMs);
     for (const std::string& l : report)
         std::fputs(l.c_str(), stdout);
