@@ -6,14 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=${ZIDAV_TREE:-build/windows}
-export WINEPREFIX=$PWD/$tree/mainjob-prefix WINEDEBUG=-all WINEARCH=win32
-export WINEDLLOVERRIDES="mscoree,mshtml="
-if [ -d "$WINEPREFIX" ]; then
-  wineserver -k 2>/dev/null || true
-  rm -rf "$WINEPREFIX"
-fi
-wineboot -i >/dev/null 2>&1
-wineserver -w
+. cmake/wine-prefix.sh
+zidav_fresh_prefix "$PWD/$tree/mainjob-prefix" win32
 trap 'wineserver -w' EXIT
 for step in tools/main-job.d/*.sh; do
   bash "$step"

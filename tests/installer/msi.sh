@@ -22,15 +22,9 @@ fail() {
 step() { echo "== $*"; }
 
 # Makes $1 a new 32-bit prefix and uses it for every wine call after.
+. "$here/../../cmake/wine-prefix.sh"
 fresh_prefix() {
-  export WINEPREFIX=$1 WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml="
-  if [ -d "$WINEPREFIX" ]; then
-    wineserver -k 2>/dev/null || true
-    rm -rf "$WINEPREFIX"
-  fi
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
+  zidav_fresh_prefix "$1" win32
   # One server for the whole test (it lingers 60 s after its last process,
   # and stop_servers ends it): Wine rewrites its display keys
   # (HKLM\System\...\Control\Video) in every new server session.

@@ -34,15 +34,9 @@ abc64='H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAA='
 clsid='{98F22D0A-B97F-4AF4-8E4C-A6596C8CDD4C}'
 
 # Makes $1 a new 64-bit prefix and uses it for every wine call after.
+. "$here/../../cmake/wine-prefix.sh"
 fresh_prefix() {
-  export WINEPREFIX=$1 WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
-  if [ -d "$WINEPREFIX" ]; then
-    wineserver -k 2>/dev/null || true
-    rm -rf "$WINEPREFIX"
-  fi
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  "$wine64" wineboot -i >/dev/null 2>&1
-  wineserver -w
+  zidav_fresh_prefix "$1" win64
   # One server for the whole test: Wine rewrites its display keys in every
   # new server session.
   wineserver -p60

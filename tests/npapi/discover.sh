@@ -11,17 +11,11 @@ nphost=$1 dll=$2 prefix=$3
 # The tree's bitness: in the 64-bit tree a WoW64 prefix and wine64, so that
 # nphost and reg see the 64-bit registry view.
 wine() { command "${ZIDAV_WINE_LOADER:-wine}" "$@"; }
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEARCH=${ZIDAV_WINEARCH:-win32} WINEDLLOVERRIDES="mscoree,mshtml="
-if [ -d "$WINEPREFIX" ]; then
-  wineserver -w || true
-  rm -rf "$WINEPREFIX"
-fi
-mkdir -p "$(dirname "$WINEPREFIX")"
+. "$(dirname "$0")/../../cmake/wine-prefix.sh"
+echo "== fresh prefix $prefix"
+zidav_fresh_prefix "$prefix"
 # The prefix (some 600 MB) goes when the test ends, however it ends.
 trap 'wineserver -w || true; rm -rf "$WINEPREFIX"' EXIT
-echo "== fresh prefix $WINEPREFIX"
-wineboot -i >/dev/null 2>&1
-wineserver -w
 
 failures=0
 fail() {

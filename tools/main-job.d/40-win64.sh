@@ -10,13 +10,8 @@ if [ ! -f "$tree64/ZIDav64.dll" ]; then
   echo "== no $tree64/ZIDav64.dll: the 64-bit twin is not built"
   exit 0
 fi
-export WINEPREFIX=$PWD/$tree64/mainjob-prefix WINEARCH=win64
-if [ -d "$WINEPREFIX" ]; then
-  wineserver -k 2>/dev/null || true
-  rm -rf "$WINEPREFIX"
-fi
-wineboot -i >/dev/null 2>&1
-wineserver -w
+. cmake/wine-prefix.sh
+zidav_fresh_prefix "$PWD/$tree64/mainjob-prefix" win64
 trap 'wineserver -w' EXIT
 wine64=/usr/lib/wine/wine64
 

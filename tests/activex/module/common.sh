@@ -7,16 +7,10 @@ set -euo pipefail
 wine() { command "${ZIDAV_WINE_LOADER:-wine}" "$@"; }
 
 # Makes $1 a new, empty prefix of the tree's bitness and uses it for every wine call after.
+. "$(dirname "${BASH_SOURCE[0]}")/../../../cmake/wine-prefix.sh"
 fresh_prefix() {
-  export WINEPREFIX=$1 WINEDEBUG=-all WINEARCH=${ZIDAV_WINEARCH:-win32} WINEDLLOVERRIDES="mscoree,mshtml="
-  if [ -d "$WINEPREFIX" ]; then
-    wineserver -w
-    rm -rf "$WINEPREFIX"
-  fi
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  echo "== fresh prefix $WINEPREFIX"
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
+  echo "== fresh prefix $1"
+  zidav_fresh_prefix "$1"
   trap 'wineserver -w' EXIT
 }
 
