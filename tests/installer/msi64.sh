@@ -36,7 +36,7 @@ clsid='{98F22D0A-B97F-4AF4-8E4C-A6596C8CDD4C}'
 # Makes $1 a new 64-bit prefix and uses it for every wine call after.
 . "$here/../../cmake/wine-prefix.sh"
 fresh_prefix() {
-  zidav_fresh_prefix "$1" win64
+  zidav_fresh_prefix "$1" win64 "$wine64"
   # One server for the whole test: Wine rewrites its display keys in every
   # new server session.
   wineserver -p60
