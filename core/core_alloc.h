@@ -2,6 +2,8 @@
 #pragma once
 #include <cstddef>
 
+namespace zidav {
+
 // The core's malloc. Behaves as the run-time malloc unless a test has
 // installed its own function with SetCoreMalloc.
 void* CoreMalloc(std::size_t size);
@@ -15,9 +17,10 @@ void CoreFree(void* block);
 unsigned long CoreAllocFailures();
 
 // Test seam: installs fn as the core's malloc (null restores the run-time
-// malloc) and returns the previous one. Not thread-safe; tests only.
+// malloc) and returns the previous one. The zlib blocks the core keeps for
+// reuse are freed first, so that the streams after it ask fn for each of
+// their blocks, through the same path as always. Not thread-safe; tests only.
 using CoreMallocFn = void* (*)(std::size_t);
 CoreMallocFn SetCoreMalloc(CoreMallocFn fn);
-// True while a test's function is installed. Storage the core keeps for
-// reuse stands aside then, so that every block is asked of that function.
-bool CoreMallocReplaced();
+
+}  // namespace zidav

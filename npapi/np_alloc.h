@@ -1,4 +1,4 @@
-// How the NPAPI face takes storage for its objects, texts and registry nodes:
+// How the NPAPI face takes storage for its objects and texts:
 // through the core's allocation seam, so that one test seam fails them all.
 #pragma once
 #include <cstddef>
@@ -44,32 +44,5 @@ using NpOwner = UniqueNullHandle<T*, &NpDelete<T>>;
 
 // A text block from CoreMalloc.
 using CoreText = UniqueNullHandle<char*, &CoreFree>;
-
-// A standard allocator over CoreMalloc, for the face's strings and map nodes;
-// throws std::bad_alloc when CoreMalloc has no memory.
-template <class T>
-struct NpAllocator {
-    using value_type = T;
-    NpAllocator() = default;
-    template <class U>
-    NpAllocator(const NpAllocator<U>&) {}
-    T* allocate(std::size_t n) {
-        if (n > static_cast<std::size_t>(-1) / sizeof(T))
-            throw std::bad_alloc();
-        void* block = CoreMalloc(n * sizeof(T));
-        if (block == nullptr)
-            throw std::bad_alloc();
-        return static_cast<T*>(block);
-    }
-    void deallocate(T* block, std::size_t) { CoreFree(block); }
-    template <class U>
-    bool operator==(const NpAllocator<U>&) const {
-        return true;
-    }
-    template <class U>
-    bool operator!=(const NpAllocator<U>&) const {
-        return false;
-    }
-};
 
 }  // namespace zidav

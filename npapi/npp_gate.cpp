@@ -83,14 +83,17 @@ ZIDAV_ENTRY NPError NP_CALLBACK NPP_New(NPMIMEType, NPP instance, uint16_t, int1
             const char* value = argv[i];
             if (name == nullptr || value == nullptr)
                 continue;  // never read
+            // No storage is answered here, not thrown: see NpText.
             if (std::strcmp(name, "onload") == 0) {
-                attributes.onload = value;
-                SubstituteFrameId(attributes.onload, static_cast<int32_t>(plugin->GetId()));
+                if (!attributes.onload.Assign(value) ||
+                    !SubstituteFrameId(attributes.onload, static_cast<int32_t>(plugin->GetId())))
+                    return NPERR_OUT_OF_MEMORY_ERROR;
             } else if (std::strcmp(name, "onsizechanged") == 0) {
-                attributes.onsizechanged = value;
+                if (!attributes.onsizechanged.Assign(value))
+                    return NPERR_OUT_OF_MEMORY_ERROR;
             }
         }
-        plugin->SetAttributes(attributes);
+        plugin->TakeAttributes(attributes);
 
         instance->pdata = plugin;
         plugin->OnCreated();
@@ -166,8 +169,10 @@ ZIDAV_ENTRY NPError NP_CALLBACK NPP_GetValue(NPP instance, NPPVariable variable,
                 *static_cast<NPBool*>(value) = 1;
                 return NPERR_NO_ERROR;
             case NPPVpluginScriptableNPObject:
+                // A browser table without retainobject gets no object it
+                // would not own; one the browser failed to make is null.
                 *static_cast<NPObject**>(value) = plugin->GetScriptableObject();
-                return NPERR_NO_ERROR;
+                return zidav::BrowserCanRetain() ? NPERR_NO_ERROR : NPERR_GENERIC_ERROR;
             default:
                 return NPERR_GENERIC_ERROR;
         }

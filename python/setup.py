@@ -6,6 +6,7 @@ from setuptools import Extension, setup
 
 here = os.path.dirname(os.path.abspath(__file__))
 core = os.path.join(here, "..", "core")
+platform = os.path.join(here, "..", "platform")
 sources = [
     "src/zidav_module.cpp",
     *(
@@ -23,6 +24,7 @@ sources = [
             "base64.cpp",
         )
     ),
+    os.path.relpath(os.path.join(platform, "threads_posix.cpp"), here),
 ]
 
 setup(
@@ -30,7 +32,7 @@ setup(
         Extension(
             "zidav._zidav",
             sources=sources,
-            include_dirs=[core],
+            include_dirs=[core, platform],
             libraries=["z"],
             language="c++",
             extra_compile_args=["-std=c++17", "-O2", "-fvisibility=hidden"],

@@ -226,8 +226,10 @@ void RegistryHoldsLiveInstances(const PluginModule& m) {
     CHECK_EQ(page.host.Destroy(&b), NPERR_NO_ERROR);
     CHECK_EQ(g_lastPluginId, 3u);
     REQUIRE(PluginRegistry.size() == 2u);
-    CHECK(PluginRegistry.begin()->first == 1u && PluginRegistry.begin()->second == a.pdata);
-    CHECK(PluginRegistry.rbegin()->first == 3u && PluginRegistry.rbegin()->second == c.pdata);
+    CHECK(PluginRegistry.First() == a.pdata && PluginRegistry.First()->GetId() == 1u);
+    CHECK(PluginRegistry.Last() == c.pdata && PluginRegistry.Last()->GetId() == 3u);
+    CHECK(PluginRegistry.Find(1) == a.pdata && PluginRegistry.Find(3) == c.pdata);
+    CHECK(PluginRegistry.Find(2) == nullptr);
     CPlugin* plugin = static_cast<CPlugin*>(a.pdata);
     CHECK(plugin->Attributes().onload.empty() && plugin->Attributes().onsizechanged.empty());
     CHECK_EQ(page.host.Destroy(&a), NPERR_NO_ERROR);
@@ -263,8 +265,9 @@ void SubstitutionOfTheId(const PluginModule&) {
         {"", 1, ""},
     };
     for (const Row& row : rows) {
-        NpText text(row.text);
-        SubstituteFrameId(text, row.id);
+        zidav::NpText text;
+        REQUIRE(text.Assign(row.text));
+        CHECK(SubstituteFrameId(text, row.id));
         CHECK_EQ(std::string(text.c_str()), std::string(row.expected));
     }
 }

@@ -101,8 +101,8 @@ Bytes HexBytes(const char* hex) {
 // Records the size of every core block asked for in the scope; grants all.
 class CoreBlockSizes {
 public:
-    CoreBlockSizes() : previous(SetCoreMalloc(&Allocate)) { sizes.clear(); }
-    ~CoreBlockSizes() { SetCoreMalloc(previous); }
+    CoreBlockSizes() : previous(zidav::SetCoreMalloc(&Allocate)) { sizes.clear(); }
+    ~CoreBlockSizes() { zidav::SetCoreMalloc(previous); }
     CoreBlockSizes(const CoreBlockSizes&) = delete;
     CoreBlockSizes& operator=(const CoreBlockSizes&) = delete;
 
@@ -115,7 +115,7 @@ private:
         return std::malloc(size);
     }
     static inline std::vector<size_t> sizes;
-    CoreMallocFn previous;
+    zidav::CoreMallocFn previous;
 };
 
 class Operations : public ::testing::Test {
@@ -462,11 +462,11 @@ StorageCase BufferCaseOf(const char* what, BufferOperation op, Bytes source) {
 // every other; n == 0 fails none. calls() counts them all.
 class FailNthCoreMalloc {
 public:
-    explicit FailNthCoreMalloc(unsigned long n) : previous(SetCoreMalloc(&Allocate)) {
+    explicit FailNthCoreMalloc(unsigned long n) : previous(zidav::SetCoreMalloc(&Allocate)) {
         failAt = n;
         count = 0;
     }
-    ~FailNthCoreMalloc() { SetCoreMalloc(previous); }
+    ~FailNthCoreMalloc() { zidav::SetCoreMalloc(previous); }
     FailNthCoreMalloc(const FailNthCoreMalloc&) = delete;
     FailNthCoreMalloc& operator=(const FailNthCoreMalloc&) = delete;
     static unsigned long calls() { return count; }
@@ -477,7 +477,7 @@ private:
     }
     static inline unsigned long failAt = 0;
     static inline unsigned long count = 0;
-    CoreMallocFn previous;
+    zidav::CoreMallocFn previous;
 };
 
 TEST_F(Operations, EveryStorageFailureIsOutOfMemory) {
@@ -521,10 +521,10 @@ TEST_F(Operations, EveryStorageFailureIsOutOfMemory) {
         for (unsigned long n = 1; n <= total; ++n) {
             SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
             FailNthCoreMalloc failing(n);
-            const unsigned long failuresBefore = CoreAllocFailures();
+            const unsigned long failuresBefore = zidav::CoreAllocFailures();
             std::string observed;
             EXPECT_EQ(c.run(observed), kNoStorage);
-            EXPECT_EQ(CoreAllocFailures(), failuresBefore + 1);
+            EXPECT_EQ(zidav::CoreAllocFailures(), failuresBefore + 1);
             EXPECT_EQ(observed, "untouched");
         }
         {
