@@ -1,6 +1,9 @@
 // Allocation seam of the compression core: every storage block goes through here.
 #pragma once
 #include <cstddef>
+#include <new>
+#include <type_traits>
+#include <utility>
 
 namespace zidav {
 
@@ -9,6 +12,35 @@ namespace zidav {
 void* CoreMalloc(std::size_t size);
 // The core's free; freeing a null block is harmless.
 void CoreFree(void* block);
+
+// Makes a T in CoreMalloc memory: the module's new, which, unlike the run
+// time's (even its nothrow form), throws nothing when storage runs out. Null
+// when no memory can be had; an exception from T's constructor frees the
+// memory and goes on to the caller.
+template <class T, class... Args>
+T* CoreNew(Args&&... args) {
+    void* block = CoreMalloc(sizeof(T));
+    if (block == nullptr)
+        return nullptr;
+    try {
+        return new (block) T(std::forward<Args>(args)...);
+    } catch (...) {
+        CoreFree(block);
+        throw;
+    }
+}
+
+// Destroys an object made by CoreNew, through a virtual destructor if it has one.
+template <class T>
+void CoreDelete(T* object) noexcept {
+    if (object == nullptr)
+        return;
+    void* block = object;
+    if constexpr (std::is_polymorphic<T>::value)
+        block = dynamic_cast<void*>(object);
+    object->~T();
+    CoreFree(block);
+}
 
 // How many CoreMalloc calls on this thread have found no storage so far.
 // A caller compares the count before and after a codec call to tell a codec

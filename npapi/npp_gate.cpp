@@ -34,7 +34,7 @@ public:
         } catch (...) {
             // The instance goes anyway; the browser's failure stays its own.
         }
-        zidav::NpDelete(plugin);
+        zidav::CoreDelete(plugin);
     }
     void Hold(CPlugin* made) noexcept { plugin = made; }
     // The instance is finished and belongs to the NPP now.
@@ -53,7 +53,7 @@ public:
     DestroyedPlugin(const DestroyedPlugin&) = delete;
     DestroyedPlugin& operator=(const DestroyedPlugin&) = delete;
     ~DestroyedPlugin() {
-        zidav::NpDelete(plugin);
+        zidav::CoreDelete(plugin);
         instance->pdata = nullptr;
     }
 
@@ -72,7 +72,7 @@ ZIDAV_ENTRY NPError NP_CALLBACK NPP_New(NPMIMEType, NPP instance, uint16_t, int1
         // Windowless: the value is the boolean itself, passed as the pointer.
         NPN_SetValue(instance, NPPVpluginWindowBool, nullptr);
 
-        CPlugin* plugin = zidav::NpNew<CPlugin>(instance);
+        CPlugin* plugin = zidav::CoreNew<CPlugin>(instance);
         if (plugin == nullptr)
             return NPERR_OUT_OF_MEMORY_ERROR;
         pending.Hold(plugin);

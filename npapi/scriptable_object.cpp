@@ -104,7 +104,7 @@ bool ScriptablePluginObject::Invoke(NPIdentifier name, const NPVariant* args, ui
 }
 
 bool ScriptablePluginObject::GZip64(const NPVariant* args, uint32_t argCount, NPVariant* result) {
-    zidav::NpOwner<GZipCompressor> compressor(zidav::NpNew<GZipCompressor>(-1, 0));
+    zidav::CoreOwner<GZipCompressor> compressor(zidav::CoreNew<GZipCompressor>(-1, 0));
     if (!compressor)
         return false;
     std::printf("GZip called!\n");
@@ -156,13 +156,13 @@ ScriptablePluginObjectBase* ObjectFrom(NPObject* npobj) {
 
 ZIDAV_ENTRY NPObject* NP_CALLBACK Allocate(NPP npp, NPClass*) {
     return zidav::NpBoundary(static_cast<NPObject*>(nullptr), [&]() -> NPObject* {
-        ScriptablePluginObjectBase* object = zidav::NpNew<ScriptablePluginObject>(npp);
+        ScriptablePluginObjectBase* object = zidav::CoreNew<ScriptablePluginObject>(npp);
         return object;  // its NPObject part
     });
 }
 
 ZIDAV_ENTRY void NP_CALLBACK Deallocate(NPObject* npobj) {
-    zidav::NpBoundaryVoid([&] { zidav::NpDelete(ObjectFrom(npobj)); });
+    zidav::NpBoundaryVoid([&] { zidav::CoreDelete(ObjectFrom(npobj)); });
 }
 
 ZIDAV_ENTRY void NP_CALLBACK Invalidate(NPObject* npobj) {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "com_ptr.h"
+#include "core_alloc.h"
 #include "dispatch.h"
 #include "error_object.h"
 #include "gzip_operations.h"
@@ -111,10 +112,10 @@ ULONG STDMETHODCALLTYPE CYRDerUvi::Inner::Release() {
         // Held up while the members release the site and the sinks, which may
         // call back into the object.
         owner->refCount = 1;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
-        delete owner;  // the exact type: no virtual destructor is wanted in the table
-#pragma GCC diagnostic pop
+        // The exact type: no virtual destructor is wanted in the table.
+        CYRDerUvi* doomed = owner;
+        doomed->~CYRDerUvi();
+        zidav::CoreFree(doomed);
     }
     return count;
 }
@@ -298,9 +299,12 @@ HRESULT CYRDerUvi_CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
     *ppv = nullptr;
     if (outer && !IsEqualIID(riid, IID_IUnknown))
         return CLASS_E_NOAGGREGATION;
-    CYRDerUvi* object = new (std::nothrow) CYRDerUvi(outer);
-    if (!object)
+    // CoreMalloc, not the run time's new, which throws even in its nothrow
+    // form when storage runs out.
+    void* block = zidav::CoreMalloc(sizeof(CYRDerUvi));
+    if (!block)
         return E_OUTOFMEMORY;
+    CYRDerUvi* object = new (block) CYRDerUvi(outer);
     // A reference of our own while asking, so that a refusal destroys it.
     object->inner.AddRef();
     HRESULT hr = object->inner.QueryInterface(riid, ppv);

@@ -1,11 +1,13 @@
 // The control's four operations in ZIDav.dll while the storage the DLL asks
 // of the C run time fails, request by request, through its import table: the
-// first GZipBase64, UnGZipBase64, GZipData and UnGZipData call of a process,
+// first GZipBase64, UnGZipBase64, GZipData and UnGZipData call of a process
+// (and the DllGetClassObject and CreateInstance calls that come before them),
 // on its main thread or on a second one, and the first call on a second
 // thread after the main thread has made it. Each failing request gets a fresh
 // process (what a process does once, such as making a lock or a thread's
 // run-time bookkeeping, only a fresh process shows). The answer is always
-// E_OUTOFMEMORY with the outputs untouched, and the module works after it.
+// E_OUTOFMEMORY with the outputs untouched (null, for an interface pointer),
+// and the module works after it.
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
@@ -40,6 +42,7 @@ const unsigned char kAbcMember[] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x
 
 // What a call gave back, to compare with what it was handed.
 struct Outputs {
+    void* object;  // a factory or an instance
     BSTR text;
     unsigned char bytes[64];
     uint32_t length;
@@ -49,20 +52,26 @@ const BSTR kUntouchedText = reinterpret_cast<BSTR>(static_cast<uintptr_t>(0x5A5A
 
 Outputs Untouched() {
     Outputs o;
+    o.object = kUntouchedText;
     o.text = kUntouchedText;
     std::memset(o.bytes, 0xA5, sizeof o.bytes);
     o.length = sizeof o.bytes;
     return o;
 }
 
-bool IsUntouched(const Outputs& o) {
+// A COM call that fails leaves a null in its out pointer, and nothing else.
+bool IsUntouched(const std::string& name, const Outputs& o) {
     const Outputs u = Untouched();
-    return o.text == u.text && o.length == u.length &&
+    if (name == "DllGetClassObject" || name == "CreateInstance")
+        return o.object == nullptr;
+    return o.object == u.object && o.text == u.text && o.length == u.length &&
            std::memcmp(o.bytes, u.bytes, sizeof o.bytes) == 0;
 }
 
 // The control as a client in this process holds it.
 struct Control {
+    const moduletest::Module* dll = nullptr;
+    IClassFactory* factory = nullptr;
     IYRDerUvi* dual = nullptr;
     InProcess* object = nullptr;
     BSTR abc = nullptr;
@@ -71,6 +80,10 @@ struct Control {
 
 // One call of the named operation; out receives what it wrote.
 HRESULT Call(const Control& c, const std::string& name, Outputs& out) {
+    if (name == "DllGetClassObject")
+        return c.dll->GetClassObject(CLSID_YRDerUvi, IID_IClassFactory, &out.object);
+    if (name == "CreateInstance")
+        return c.factory->CreateInstance(nullptr, IID_IUnknown, &out.object);
     if (name == "GZipBase64")
         return c.dual->GZipBase64(c.abc, &out.text);
     if (name == "UnGZipBase64")
@@ -84,7 +97,12 @@ HRESULT Call(const Control& c, const std::string& name, Outputs& out) {
 // Whether a successful call gave the right result; frees a text result.
 bool RightResult(const std::string& name, Outputs& out) {
     bool right = false;
-    if (name == "GZipBase64" || name == "UnGZipBase64") {
+    if (name == "DllGetClassObject" || name == "CreateInstance") {
+        right = out.object != nullptr && out.object != kUntouchedText;
+        if (right)
+            static_cast<IUnknown*>(out.object)->Release();
+        out.object = kUntouchedText;
+    } else if (name == "GZipBase64" || name == "UnGZipBase64") {
         const wchar_t* expected = name == "GZipBase64" ? kAbc3 : L"abc";
         right = out.text != kUntouchedText && out.text != nullptr &&
                 std::wcscmp(out.text, expected) == 0;
@@ -109,17 +127,20 @@ int Child(const std::string& name, const std::string& where, long failAt, bool f
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
         return 2;
     moduletest::Module dll;
-    IClassFactory* factory = nullptr;
     IUnknown* unknown = nullptr;
     Control c;
+    c.dll = &dll;
+    // Made before the failures start; only DllGetClassObject is tried as
+    // the process's first call into the module.
     if (!dll.loaded() ||
-        FAILED(dll.GetClassObject(CLSID_YRDerUvi, IID_IClassFactory,
-                                  reinterpret_cast<void**>(&factory))) ||
-        FAILED(
-            factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unknown))) ||
-        FAILED(unknown->QueryInterface(IID_IYRDerUvi, reinterpret_cast<void**>(&c.dual))) ||
-        FAILED(
-            unknown->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&c.object)))) {
+        (name != "DllGetClassObject" &&
+         (FAILED(dll.GetClassObject(CLSID_YRDerUvi, IID_IClassFactory,
+                                    reinterpret_cast<void**>(&c.factory))) ||
+          FAILED(c.factory->CreateInstance(nullptr, IID_IUnknown,
+                                           reinterpret_cast<void**>(&unknown))) ||
+          FAILED(unknown->QueryInterface(IID_IYRDerUvi, reinterpret_cast<void**>(&c.dual))) ||
+          FAILED(unknown->QueryInterface(IID_ISupportErrorInfo,
+                                         reinterpret_cast<void**>(&c.object)))))) {
         std::printf("  the control could not be made\n");
         return 2;
     }
@@ -181,13 +202,15 @@ int Child(const std::string& name, const std::string& where, long failAt, bool f
                     static_cast<unsigned>(runtimestorage::FirstFailedSize()));
         ok = false;
     }
-    check(IsUntouched(out), "the outputs were written");
+    check(IsUntouched(name, out), "the outputs were written");
     check(worksAfter, "the operation failed afterwards");
     check(Works(c, name), "the operation failed afterwards on the main thread");
-    c.object->Release();
-    c.dual->Release();
-    unknown->Release();
-    factory->Release();
+    if (unknown != nullptr) {
+        c.object->Release();
+        c.dual->Release();
+        unknown->Release();
+        c.factory->Release();
+    }
     SysFreeString(c.abc);
     SysFreeString(c.abcBase64);
     return ok ? runtimestorage::kAnswered : 1;
@@ -203,7 +226,8 @@ int main(int argc, char** argv) {
         return Child(argv[2], argv[3], failAt, failLater);
 
     int failures = 0;
-    for (const char* name : {"GZipBase64", "UnGZipBase64", "GZipData", "UnGZipData"}) {
+    for (const char* name : {"GZipBase64", "UnGZipBase64", "GZipData", "UnGZipData",
+                             "DllGetClassObject", "CreateInstance"}) {
         for (const char* where : {"main", "new-thread", "warm-thread"}) {
             for (bool later : {false, true}) {
                 const std::string args = std::string("child ") + name + " " + where;
