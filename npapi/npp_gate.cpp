@@ -86,7 +86,8 @@ ZIDAV_ENTRY NPError NP_CALLBACK NPP_New(NPMIMEType, NPP instance, uint16_t, int1
             // No storage is answered here, not thrown: see NpText.
             if (std::strcmp(name, "onload") == 0) {
                 if (!attributes.onload.Assign(value) ||
-                    !SubstituteFrameId(attributes.onload, static_cast<int32_t>(plugin->GetId())))
+                    !zidav::SubstituteFrameId(attributes.onload,
+                                              static_cast<int32_t>(plugin->GetId())))
                     return NPERR_OUT_OF_MEMORY_ERROR;
             } else if (std::strcmp(name, "onsizechanged") == 0) {
                 if (!attributes.onsizechanged.Assign(value))

@@ -82,7 +82,7 @@ void CPlugin::Shutdown() {
     }
 }
 
-bool SubstituteFrameId(zidav::NpText& text, int32_t id) {
+bool zidav::SubstituteFrameId(NpText& text, int32_t id) {
     const char* found = std::strstr(text.c_str(), kPlaceholder);
     if (found == nullptr)
         return true;

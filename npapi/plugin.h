@@ -111,7 +111,9 @@ extern PluginMap PluginRegistry;
 // The last id given; ids count from 1 and are never reused while loaded.
 extern uint32_t g_lastPluginId;
 
+namespace zidav {
 // Puts id, as a signed decimal number, in place of the first "$FRAME$" in
 // text; later occurrences stay. False when memory runs out, leaving text as
 // it was.
-bool SubstituteFrameId(zidav::NpText& text, int32_t id);
+bool SubstituteFrameId(NpText& text, int32_t id);
+}  // namespace zidav

@@ -12,7 +12,7 @@
 #include "npn_gate.h"
 
 namespace {
-Base64EncodeFn g_base64Encode = Base64Encode;
+zidav::Base64EncodeFn g_base64Encode = Base64Encode;
 
 // A name text from NPN_UTF8FromIdentifier, handed back with NPN_MemFree.
 using BrowserText = zidav::UniqueNullHandle<NPUTF8*, &NPN_MemFree>;
@@ -36,7 +36,7 @@ uint32_t CountFrom(const NPVariant& value) {
 }
 }  // namespace
 
-Base64EncodeFn SetBase64EncoderForTest(Base64EncodeFn fn) {
+zidav::Base64EncodeFn zidav::SetBase64EncoderForTest(Base64EncodeFn fn) {
     Base64EncodeFn previous = g_base64Encode;
     g_base64Encode = fn != nullptr ? fn : Base64Encode;
     return previous;

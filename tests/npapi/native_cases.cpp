@@ -38,13 +38,14 @@ int RefusingEncoder(const unsigned char*, uint32_t, char*, uint32_t*) {
 // The base64 encoder gzip64 uses, replaced for one scope.
 class EncoderOverride {
 public:
-    explicit EncoderOverride(Base64EncodeFn fn) : previous(SetBase64EncoderForTest(fn)) {}
+    explicit EncoderOverride(zidav::Base64EncodeFn fn)
+        : previous(zidav::SetBase64EncoderForTest(fn)) {}
     EncoderOverride(const EncoderOverride&) = delete;
     EncoderOverride& operator=(const EncoderOverride&) = delete;
-    ~EncoderOverride() { SetBase64EncoderForTest(previous); }
+    ~EncoderOverride() { zidav::SetBase64EncoderForTest(previous); }
 
 private:
-    Base64EncodeFn previous;
+    zidav::Base64EncodeFn previous;
 };
 
 ScriptablePluginObject* Scriptable(NPObject* object) {
@@ -267,7 +268,7 @@ void SubstitutionOfTheId(const PluginModule&) {
     for (const Row& row : rows) {
         zidav::NpText text;
         REQUIRE(text.Assign(row.text));
-        CHECK(SubstituteFrameId(text, row.id));
+        CHECK(zidav::SubstituteFrameId(text, row.id));
         CHECK_EQ(std::string(text.c_str()), std::string(row.expected));
     }
 }
