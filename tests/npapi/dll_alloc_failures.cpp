@@ -192,6 +192,7 @@ int Child(const std::string& path, const std::string& name, const std::string& w
         }
     };
     long failed = 0;
+    bool finished = false;  // false when the call's thread ended inside it
     NPObject* object = nullptr;
 
     if (name == "NPP_New") {
@@ -209,11 +210,16 @@ int Child(const std::string& path, const std::string& name, const std::string& w
             answer = m.host.Embed(&m.npp, {{"onload", "javascript:ready($FRAME$)"}});
             failed = runtimestorage::Failed();
             runtimestorage::Disarm();
+            finished = true;
         };
         if (where == "main")
             call();
         else
             OnAnotherThread(call);
+        if (!finished) {
+            std::printf("  %s: the call did not return\n", at.c_str());
+            return 1;
+        }
         if (failed == 0) {
             check(answer == NPERR_NO_ERROR, "NPP_New failed with storage to spare");
             m.host.Destroy(&m.npp);
@@ -251,11 +257,16 @@ int Child(const std::string& path, const std::string& name, const std::string& w
             answered = m.browser.Invoke(object, id, args, 2, &result);
             failed = runtimestorage::Failed();
             runtimestorage::Disarm();
+            finished = true;
         };
         if (where == "main")
             call();
         else
             OnAnotherThread(call);
+        if (!finished) {
+            std::printf("  %s: the call did not return\n", at.c_str());
+            return 1;
+        }
         if (failed == 0) {
             check(answered && IsResult(result, kAbc3), "gzip64 failed with storage to spare");
             if (answered)
