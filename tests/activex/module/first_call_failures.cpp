@@ -1,15 +1,19 @@
 // The control's four operations in ZIDav.dll while the storage the DLL asks
 // of the C run time fails, request by request, through its import table: the
 // first GZipBase64, UnGZipBase64, GZipData and UnGZipData call of a process
-// (and the DllGetClassObject and CreateInstance calls that come before them),
+// (and the DllGetClassObject, CreateInstance, Advise and EnumConnections
+// calls that come with them),
 // on its main thread or on a second one, and the first call on a second
 // thread after the main thread has made it. Each failing request gets a fresh
 // process (what a process does once, such as making a lock or a thread's
 // run-time bookkeeping, only a fresh process shows). The answer is always
-// E_OUTOFMEMORY with the outputs untouched (null, for an interface pointer),
-// and the module works after it.
+// E_OUTOFMEMORY (CONNECT_E_ADVISELIMIT for Advise) with the outputs
+// untouched (null or 0, for an interface pointer or a cookie), and the module
+// works after it.
 #include <windows.h>
 #include <objbase.h>
+#include <ocidl.h>
+#include <olectl.h>
 #include <oleauto.h>
 
 #include <cstdint>
@@ -35,6 +39,33 @@ struct InProcess : ISupportErrorInfo {
 
 namespace {
 
+// An event sink that only counts its references; the control raises no event.
+class Sink final : public IDispatch {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch) &&
+            !IsEqualIID(riid, DIID__IYRDerUviEvents))
+            return E_NOINTERFACE;
+        AddRef();
+        *ppv = this;
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs); }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                     UINT*) override {
+        return E_NOTIMPL;
+    }
+
+    long refs = 1;
+};
+
 const wchar_t kAbc3[] = L"H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAA=";
 const unsigned char kAbcMember[] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00,
                                     0x00, 0x0B, 0x4B, 0x4C, 0x4A, 0x06, 0x00, 0xC2,
@@ -42,7 +73,8 @@ const unsigned char kAbcMember[] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x
 
 // What a call gave back, to compare with what it was handed.
 struct Outputs {
-    void* object;  // a factory or an instance
+    void* object;  // a factory, an instance or an enumerator
+    DWORD cookie;
     BSTR text;
     unsigned char bytes[64];
     uint32_t length;
@@ -53,6 +85,7 @@ const BSTR kUntouchedText = reinterpret_cast<BSTR>(static_cast<uintptr_t>(0x5A5A
 Outputs Untouched() {
     Outputs o;
     o.object = kUntouchedText;
+    o.cookie = 0x5A5A;
     o.text = kUntouchedText;
     std::memset(o.bytes, 0xA5, sizeof o.bytes);
     o.length = sizeof o.bytes;
@@ -62,8 +95,10 @@ Outputs Untouched() {
 // A COM call that fails leaves a null in its out pointer, and nothing else.
 bool IsUntouched(const std::string& name, const Outputs& o) {
     const Outputs u = Untouched();
-    if (name == "DllGetClassObject" || name == "CreateInstance")
+    if (name == "DllGetClassObject" || name == "CreateInstance" || name == "EnumConnections")
         return o.object == nullptr;
+    if (name == "Advise")
+        return o.cookie == 0;
     return o.object == u.object && o.text == u.text && o.length == u.length &&
            std::memcmp(o.bytes, u.bytes, sizeof o.bytes) == 0;
 }
@@ -73,6 +108,8 @@ struct Control {
     const moduletest::Module* dll = nullptr;
     IClassFactory* factory = nullptr;
     IYRDerUvi* dual = nullptr;
+    IConnectionPoint* events = nullptr;
+    Sink* sink = nullptr;
     InProcess* object = nullptr;
     BSTR abc = nullptr;
     BSTR abcBase64 = nullptr;
@@ -84,6 +121,10 @@ HRESULT Call(const Control& c, const std::string& name, Outputs& out) {
         return c.dll->GetClassObject(CLSID_YRDerUvi, IID_IClassFactory, &out.object);
     if (name == "CreateInstance")
         return c.factory->CreateInstance(nullptr, IID_IUnknown, &out.object);
+    if (name == "Advise")
+        return c.events->Advise(c.sink, &out.cookie);
+    if (name == "EnumConnections")
+        return c.events->EnumConnections(reinterpret_cast<IEnumConnections**>(&out.object));
     if (name == "GZipBase64")
         return c.dual->GZipBase64(c.abc, &out.text);
     if (name == "UnGZipBase64")
@@ -95,9 +136,16 @@ HRESULT Call(const Control& c, const std::string& name, Outputs& out) {
 }
 
 // Whether a successful call gave the right result; frees a text result.
-bool RightResult(const std::string& name, Outputs& out) {
+bool RightResult(const Control& c, const std::string& name, Outputs& out) {
     bool right = false;
-    if (name == "DllGetClassObject" || name == "CreateInstance") {
+    if (name == "Advise") {
+        // The one sink of the test, advised and unadvised again.
+        right = out.cookie != 0 && out.cookie != 0x5A5A;
+        if (right)
+            right = c.events->Unadvise(out.cookie) == S_OK;
+        out.cookie = 0x5A5A;
+    } else if (name == "DllGetClassObject" || name == "CreateInstance" ||
+               name == "EnumConnections") {
         right = out.object != nullptr && out.object != kUntouchedText;
         if (right)
             static_cast<IUnknown*>(out.object)->Release();
@@ -120,7 +168,7 @@ bool RightResult(const std::string& name, Outputs& out) {
 
 bool Works(const Control& c, const std::string& name) {
     Outputs out = Untouched();
-    return Call(c, name, out) == S_OK && RightResult(name, out);
+    return Call(c, name, out) == S_OK && RightResult(c, name, out);
 }
 
 int Child(const std::string& name, const std::string& where, long failAt, bool failLater) {
@@ -142,6 +190,18 @@ int Child(const std::string& name, const std::string& where, long failAt, bool f
           FAILED(unknown->QueryInterface(IID_ISupportErrorInfo,
                                          reinterpret_cast<void**>(&c.object)))))) {
         std::printf("  the control could not be made\n");
+        return 2;
+    }
+    Sink sink;
+    c.sink = &sink;
+    IConnectionPointContainer* container = nullptr;
+    DWORD advised = 0;
+    if (unknown != nullptr &&
+        (FAILED(unknown->QueryInterface(IID_IConnectionPointContainer,
+                                        reinterpret_cast<void**>(&container))) ||
+         FAILED(container->FindConnectionPoint(DIID__IYRDerUviEvents, &c.events)) ||
+         (name == "EnumConnections" && FAILED(c.events->Advise(&sink, &advised))))) {
+        std::printf("  the control's events could not be reached\n");
         return 2;
     }
     c.abc = SysAllocString(L"abc");
@@ -169,7 +229,9 @@ int Child(const std::string& name, const std::string& where, long failAt, bool f
     long failed = 0;
     bool finished = false;
     bool worksAfter = false;
+    long sinkRefs = 0;
     auto call = [&] {
+        sinkRefs = sink.refs;
         const bool own = where != "main";
         if (own && FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
             return;
@@ -193,19 +255,28 @@ int Child(const std::string& name, const std::string& where, long failAt, bool f
         return 1;
     }
     if (failed == 0) {
-        check(hr == S_OK && RightResult(name, out), "the call failed with storage to spare");
+        check(hr == S_OK && RightResult(c, name, out), "the call failed with storage to spare");
         return ok ? runtimestorage::kNoSuchRequest : 1;
     }
-    if (hr != E_OUTOFMEMORY) {
-        std::printf("  %s: answered 0x%08lx, not E_OUTOFMEMORY (first refused request: %u bytes)\n",
+    // A sink list that cannot grow is the advise limit; anything else is no memory.
+    const HRESULT expected = name == "Advise" ? CONNECT_E_ADVISELIMIT : E_OUTOFMEMORY;
+    if (hr != expected) {
+        std::printf("  %s: answered 0x%08lx, not 0x%08lx (first refused request: %u bytes)\n",
                     at.c_str(), static_cast<unsigned long>(hr),
+                    static_cast<unsigned long>(expected),
                     static_cast<unsigned>(runtimestorage::FirstFailedSize()));
         ok = false;
     }
+    check(sink.refs == sinkRefs, "the call kept or lost a reference to the sink");
     check(IsUntouched(name, out), "the outputs were written");
     check(worksAfter, "the operation failed afterwards");
     check(Works(c, name), "the operation failed afterwards on the main thread");
+    if (advised != 0)
+        c.events->Unadvise(advised);
+    check(sink.refs == 1, "the sink's references were not all given back");
     if (unknown != nullptr) {
+        c.events->Release();
+        container->Release();
         c.object->Release();
         c.dual->Release();
         unknown->Release();
@@ -227,7 +298,7 @@ int main(int argc, char** argv) {
 
     int failures = 0;
     for (const char* name : {"GZipBase64", "UnGZipBase64", "GZipData", "UnGZipData",
-                             "DllGetClassObject", "CreateInstance"}) {
+                             "DllGetClassObject", "CreateInstance", "Advise", "EnumConnections"}) {
         for (const char* where : {"main", "new-thread", "warm-thread"}) {
             for (bool later : {false, true}) {
                 const std::string args = std::string("child ") + name + " " + where;
