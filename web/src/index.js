@@ -1,0 +1,333 @@
+// One gzip64 for every browser: the NPAPI plug-in where the browser lists
+// "application/vellum", the ActiveX control where the browser runs ActiveX,
+// and everywhere else a script path that writes the plug-in's very bytes.
+import { encodeUtf8, decodeUtf8, prefixWithin, utf8Length } from "./utf8.js";
+import { countFrom } from "./count.js";
+import { encodeBase64, decodeBase64 } from "./base64.js";
+import { gzipMember, frame } from "./deflate.js";
+import { readMember } from "./gunzip.js";
+
+/* global __ZIDAV_VERSION__, __PAKO_VERSION__ */
+export var version = __ZIDAV_VERSION__;
+// What this build carries, for a page or a server log that wants to know.
+export var versions = { zidav: __ZIDAV_VERSION__, pako: __PAKO_VERSION__ };
+
+var MIME = "application/vellum";
+var PROGID = "YRDerUvi.1";
+var DEFAULT_TIMEOUT = 3000;
+
+// Which face serves gzip64 now: "plugin", "control" or "script".
+export var face = "script";
+// The text encoding that the member holds: "utf-8" (plug-in and script) or
+// "ansi" (the control compresses the machine's ANSI code page).
+export var encoding = "utf-8";
+// Why the library stands on this face, in a sentence for a page to show.
+export var reason = "";
+
+var picked = false;
+var pending = false;  // the plug-in was embedded and has not called back
+var waiters = [];
+var plugin = null;
+var control = null;
+var globalScope = typeof window !== "undefined" ? window : typeof self !== "undefined" ? self : {};
+var embedCount = 0;
+
+function settle(newFace, why) {
+  face = newFace;
+  encoding = newFace === "control" ? "ansi" : "utf-8";
+  reason = why;
+  pending = false;
+  var list = waiters;
+  waiters = [];
+  for (var i = 0; i < list.length; i++) list[i](face);
+}
+
+function hexNumber(e) {
+  return typeof e.number === "number" ? " (0x" + (e.number >>> 0).toString(16) + ")" : "";
+}
+
+function errorText(e) {
+  return (e && e.message ? e.message : String(e)) + (e ? hexNumber(e) : "");
+}
+
+function tryControl() {
+  if (!("ActiveXObject" in globalScope)) return "this browser runs no ActiveX controls";
+  try {
+    control = new globalScope.ActiveXObject(PROGID);
+    return "";
+  } catch (e) {
+    control = null;
+    return PROGID + " is not available: " + errorText(e);
+  }
+}
+
+function listsPlugin() {
+  var types = globalScope.navigator && globalScope.navigator.mimeTypes;
+  if (!types) return false;
+  try {
+    return !!(types[MIME] || (types.namedItem && types.namedItem(MIME)));
+  } catch (e) {
+    return false;
+  }
+}
+
+// Embeds the plug-in and waits for its onload, which the plug-in loads as a
+// javascript: URL with its instance id in place of "$FRAME$".
+function embedPlugin(timeout) {
+  var doc = globalScope.document;
+  var name = "__zidavPluginLoaded" + ++embedCount;
+  var el = doc.createElement("embed");
+  var timer = null;
+  function finish(ok, why) {
+    if (timer !== null) clearTimeout(timer);
+    try {
+      delete globalScope[name];
+    } catch (e) {
+      globalScope[name] = undefined;
+    }
+    if (!pending) return;  // forced to the script path meanwhile
+    if (ok && typeof el.gzip64 !== "undefined") {
+      plugin = el;
+      settle("plugin", why);
+      return;
+    }
+    if (el.parentNode) el.parentNode.removeChild(el);
+    settle("script", ok ? "the plug-in loaded but answers no gzip64" : why);
+  }
+  globalScope[name] = function (instance) {
+    finish(true, "the plug-in (instance " + instance + ") is loaded");
+  };
+  el.setAttribute("type", MIME);
+  el.setAttribute("width", "0");
+  el.setAttribute("height", "0");
+  el.setAttribute("onload", "javascript:void " + name + "($FRAME$)");
+  el.style.position = "absolute";
+  el.style.left = "-10000px";
+  timer = setTimeout(function () {
+    timer = null;
+    finish(false, "the plug-in for " + MIME + " did not call back within " + timeout + " ms");
+  }, timeout);
+  (doc.body || doc.documentElement).appendChild(el);
+}
+
+function pick(options) {
+  picked = true;
+  if (options.face === "script") {
+    settle("script", "the page asked for the script path");
+    return;
+  }
+  var why = tryControl();
+  if (control !== null) {
+    settle("control", "the ActiveX control " + PROGID + " is installed");
+    return;
+  }
+  if (listsPlugin() && globalScope.document) {
+    pending = true;
+    reason = "waiting for the plug-in";
+    var timeout = options.timeout > 0 ? options.timeout : DEFAULT_TIMEOUT;
+    var doc = globalScope.document;
+    if (doc.body || doc.readyState !== "loading") {
+      embedPlugin(timeout);
+    } else {
+      doc.addEventListener("DOMContentLoaded", function () { embedPlugin(timeout); });
+    }
+    return;
+  }
+  settle("script", "no plug-in for " + MIME + " is listed and " + why);
+}
+
+// Picks the face once (the first call of any function here does it too) and
+// calls back, or resolves, with it once known. options.face "script" forces
+// the script path, at any time; options.timeout is how long to wait for the
+// plug-in (3000 ms).
+export function ready(options, callback) {
+  if (typeof options === "function") {
+    callback = options;
+    options = {};
+  }
+  options = options || {};
+  if (options.face === "script" && (face !== "script" || pending || !picked)) {
+    plugin = null;
+    control = null;
+    picked = true;
+    settle("script", "the page asked for the script path");
+  } else if (!picked) {
+    pick(options);
+  }
+  var promise = null;
+  if (typeof Promise !== "undefined") {
+    promise = new Promise(function (resolve) {
+      if (pending) waiters.push(resolve);
+      else resolve(face);
+    });
+  }
+  if (callback) {
+    if (pending) waiters.push(callback);
+    else callback(face);
+  }
+  return promise;
+}
+
+function checkText(text) {
+  if (typeof text !== "string") throw new TypeError("ZIDav.gzip64: the text must be a string");
+}
+
+function scriptGzip64(text, count) {
+  var bytes = encodeUtf8(text);
+  var n = countFrom(count, bytes.length);
+  if (n === 0) return "";
+  return encodeBase64(gzipMember(n === bytes.length ? bytes : bytes.subarray(0, n)));
+}
+
+function controlGzip64(text, count) {
+  var whole = utf8Length(text);
+  var n = countFrom(count, whole);
+  // The control takes no count: it gets the whole characters within it.
+  var part = n === whole ? text : prefixWithin(text, n);
+  if (part === "") return "";
+  try {
+    return control.GZipBase64(part);
+  } catch (e) {
+    var err = new Error("ZIDav: GZipBase64 failed: " + errorText(e));
+    err.number = e.number;
+    throw err;
+  }
+}
+
+function pluginGzip64(text, count) {
+  var n = countFrom(count, utf8Length(text));
+  // The plug-in answers "" for nothing to compress; asking it costs a call.
+  if (n === 0) return "";
+  var result;
+  try {
+    result = plugin.gzip64(text, n);
+  } catch (e) {
+    throw new Error("ZIDav: the plug-in's gzip64 failed: " + errorText(e));
+  }
+  if (typeof result !== "string") throw new Error("ZIDav: the plug-in's gzip64 answered no text");
+  return result;
+}
+
+// gzip64(text, count): the base64 text of the gzip member of the first count
+// bytes of text's UTF-8 form (-1 or absent: all of them; more than there
+// are: all; 0, or a value that is no number: ""), as the plug-in answers.
+export function gzip64(text, count) {
+  checkText(text);
+  if (!picked) ready();
+  if (face === "plugin") return pluginGzip64(text, count);
+  if (face === "control") return controlGzip64(text, count);
+  return scriptGzip64(text, count);
+}
+
+// --- the asynchronous form: the browser's own deflate where it is proven ---
+
+var streamProbe = null;  // a promise of true/false once the probe started
+
+// A text on which deflate implementations that hash or match differently
+// give different streams: many near repeats at every distance, long and
+// short matches, a lazy-match-heavy mix. Made, not stored.
+function probeSample() {
+  var words = ["gzip", "base64", "member", "deflate", "window", "zidav", "page",
+               "upload", "plug-in", "control", "\u00e9t\u00e9", "\u4e2d\u6587", "\ud83d\ude00"];
+  var seed = 12345;
+  var parts = [];
+  for (var i = 0; i < 9000; i++) {
+    seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+    parts.push(words[seed % words.length]);
+    parts.push(seed % 7 === 0 ? String(seed % 1000) : seed % 5 === 0 ? ", " : " ");
+  }
+  return parts.join("");
+}
+
+function streamDeflate(bytes) {
+  var cs = new globalScope.CompressionStream("deflate-raw");
+  var writer = cs.writable.getWriter();
+  writer.write(bytes);
+  writer.close();
+  return new Response(cs.readable).arrayBuffer().then(function (buf) {
+    return new Uint8Array(buf);
+  });
+}
+
+function sameBytes(a, b) {
+  if (a.length !== b.length) return false;
+  for (var i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+// Resolves true when the browser's deflate-raw gives the script path's
+// bytes on the sample, so that it may stand in for it.
+export function probeCompressionStream() {
+  if (streamProbe === null) {
+    streamProbe = new Promise(function (resolve) {
+      if (typeof globalScope.CompressionStream !== "function" ||
+          typeof globalScope.Response !== "function") {
+        resolve(false);
+        return;
+      }
+      var bytes = encodeUtf8(probeSample());
+      var expected = gzipMember(bytes);
+      var raw;
+      try {
+        raw = streamDeflate(bytes);
+      } catch (e) {
+        resolve(false);  // no deflate-raw in this browser
+        return;
+      }
+      raw.then(function (got) {
+        resolve(sameBytes(got, expected.subarray(10, expected.length - 8)));
+      }, function () {
+        resolve(false);
+      });
+    });
+  }
+  return streamProbe;
+}
+
+// gzip64Async(text, count): a promise of what gzip64 answers.
+export function gzip64Async(text, count) {
+  return new Promise(function (resolve) {
+    checkText(text);
+    resolve(ready());
+  }).then(function () {
+    if (face !== "script") return gzip64(text, count);
+    return probeCompressionStream().then(function (usable) {
+      if (!usable) return scriptGzip64(text, count);
+      var bytes = encodeUtf8(text);
+      var n = countFrom(count, bytes.length);
+      if (n === 0) return "";
+      var input = n === bytes.length ? bytes : bytes.subarray(0, n);
+      return streamDeflate(input).then(function (raw) {
+        var member = new Uint8Array(raw.length + 18);
+        member.set(raw, 10);
+        return encodeBase64(frame(member, input));
+      });
+    });
+  });
+}
+
+function readUpload(text, name) {
+  if (typeof text !== "string") throw new TypeError("ZIDav." + name + ": the text must be a string");
+  var decoded = decodeBase64(text);
+  if (decoded === null) {
+    var e = new Error("ZIDav: refused: bad base64: \"=\" after 0 or 1 symbols of a group");
+    e.reason = "bad base64";
+    throw e;
+  }
+  // Text without a single base64 symbol is the module's empty upload.
+  return decoded.symbols === 0 ? new Uint8Array(0) : readMember(decoded.bytes);
+}
+
+// ungzip64(base64): the text of a gzip member, or of a zip file's first
+// entry, sent as base64 and read as the module reads it (line breaks and
+// other non-alphabet characters skipped, a space read as "+", padding
+// optional). Throws an Error with e.reason when the upload is refused.
+export function ungzip64(text) {
+  return decodeUtf8(readUpload(text, "ungzip64"));
+}
+
+// The bytes that ungzip64 reads, for members that hold no UTF-8 (the
+// control's ANSI text, files).
+export function ungzip64Bytes(text) {
+  return readUpload(text, "ungzip64Bytes");
+}
