@@ -17,7 +17,7 @@ ${pakoLicense.replace(/\*\//g, "* /")}
 */`;
 
 const common = {
-  entryPoints: [new URL("./src/index.js", import.meta.url).pathname],
+  entryPoints: [new URL("./src/index.mjs", import.meta.url).pathname],
   bundle: true,
   legalComments: "none",
   banner: { js: banner },
@@ -47,6 +47,9 @@ const lowered = await babel.transformAsync(iife.outputFiles[0].text.slice(banner
 });
 // Under CommonJS (require("zidav")) the same file hands the object out.
 const tail = 'if (typeof module === "object" && module && module.exports) module.exports = ZIDav;\n';
-writeFileSync(out("zidav.js"), banner + "\n" + lowered.code + "\n" + tail);
+// Babel's helpers stand at the top of its output: a function around it keeps
+// them out of the page's globals, so ZIDav is the only one.
+const wrapped = "var ZIDav = (function () {\n" + lowered.code + "\nreturn ZIDav;\n})();\n";
+writeFileSync(out("zidav.js"), banner + "\n" + wrapped + tail);
 writeFileSync(out("zidav.d.ts"), readFileSync(new URL("./src/zidav.d.ts", import.meta.url)));
 console.log(`built dist/zidav.mjs and dist/zidav.js (zidav ${own.version}, pako ${pako.version})`);

@@ -15,7 +15,7 @@ import {
   Z_OK,
   Z_STREAM_END,
 } from "pako";
-import { crc32 } from "./crc32.js";
+import { crc32 } from "./crc32.mjs";
 
 var HEADER = [0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 11];
 var CHUNK = 65536;

@@ -1,11 +1,12 @@
 // One gzip64 for every browser: the NPAPI plug-in where the browser lists
 // "application/vellum", the ActiveX control where the browser runs ActiveX,
 // and everywhere else a script path that writes the plug-in's very bytes.
-import { encodeUtf8, decodeUtf8, prefixWithin, utf8Length } from "./utf8.js";
-import { countFrom } from "./count.js";
-import { encodeBase64, decodeBase64 } from "./base64.js";
-import { gzipMember, frame } from "./deflate.js";
-import { readMember } from "./gunzip.js";
+import { encodeUtf8, decodeUtf8, prefixWithin, utf8Length } from "./utf8.mjs";
+import { countFrom } from "./count.mjs";
+import { encodeBase64, decodeBase64 } from "./base64.mjs";
+import { gzipMember, frame } from "./deflate.mjs";
+import { readMember } from "./gunzip.mjs";
+import { probeSample } from "./probe_sample.mjs";
 
 /* global __ZIDAV_VERSION__, __PAKO_VERSION__ */
 export var version = __ZIDAV_VERSION__;
@@ -222,22 +223,6 @@ export function gzip64(text, count) {
 // --- the asynchronous form: the browser's own deflate where it is proven ---
 
 var streamProbe = null;  // a promise of true/false once the probe started
-
-// A text on which deflate implementations that hash or match differently
-// give different streams: many near repeats at every distance, long and
-// short matches, a lazy-match-heavy mix. Made, not stored.
-function probeSample() {
-  var words = ["gzip", "base64", "member", "deflate", "window", "zidav", "page",
-               "upload", "plug-in", "control", "\u00e9t\u00e9", "\u4e2d\u6587", "\ud83d\ude00"];
-  var seed = 12345;
-  var parts = [];
-  for (var i = 0; i < 9000; i++) {
-    seed = (seed * 1103515245 + 12345) & 0x7fffffff;
-    parts.push(words[seed % words.length]);
-    parts.push(seed % 7 === 0 ? String(seed % 1000) : seed % 5 === 0 ? ", " : " ");
-  }
-  return parts.join("");
-}
 
 function streamDeflate(bytes) {
   var cs = new globalScope.CompressionStream("deflate-raw");

@@ -3,8 +3,8 @@
 // ends right after its deflate data is accepted unchecked, as the module
 // does; anything else behind it is refused. Refusals throw with the same
 // reason texts as the zidav tool.
-import { crc32 } from "./crc32.js";
-import { inflateRaw } from "./deflate.js";
+import { crc32 } from "./crc32.mjs";
+import { inflateRaw } from "./deflate.mjs";
 
 function le16(b, at) {
   return b[at] | (b[at + 1] << 8);
