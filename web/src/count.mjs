@@ -4,9 +4,9 @@
 // value that is no number, give 0. Absent (undefined) means the whole text.
 var TWO_63 = 9223372036854775808;
 
-export function countFrom(value, length) {
+export function countFrom(value, length, absent) {
   var count;
-  if (value === undefined) count = length;
+  if (absent) count = length;
   else if (typeof value !== "number") count = 0;
   else if (!(value >= -TWO_63 && value < TWO_63)) count = 0;
   else count = value >>> 0;

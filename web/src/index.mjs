@@ -173,16 +173,16 @@ function checkText(text) {
   if (typeof text !== "string") throw new TypeError("ZIDav.gzip64: the text must be a string");
 }
 
-function scriptGzip64(text, count) {
+function scriptGzip64(text, count, absent) {
   var bytes = encodeUtf8(text);
-  var n = countFrom(count, bytes.length);
+  var n = countFrom(count, bytes.length, absent);
   if (n === 0) return "";
   return encodeBase64(gzipMember(n === bytes.length ? bytes : bytes.subarray(0, n)));
 }
 
-function controlGzip64(text, count) {
+function controlGzip64(text, count, absent) {
   var whole = utf8Length(text);
-  var n = countFrom(count, whole);
+  var n = countFrom(count, whole, absent);
   // The control takes no count: it gets the whole characters within it.
   var part = n === whole ? text : prefixWithin(text, n);
   if (part === "") return "";
@@ -195,8 +195,8 @@ function controlGzip64(text, count) {
   }
 }
 
-function pluginGzip64(text, count) {
-  var n = countFrom(count, utf8Length(text));
+function pluginGzip64(text, count, absent) {
+  var n = countFrom(count, utf8Length(text), absent);
   // The plug-in answers "" for nothing to compress; asking it costs a call.
   if (n === 0) return "";
   var result;
@@ -213,11 +213,15 @@ function pluginGzip64(text, count) {
 // bytes of text's UTF-8 form (-1 or absent: all of them; more than there
 // are: all; 0, or a value that is no number: ""), as the plug-in answers.
 export function gzip64(text, count) {
+  return gzip64With(text, count, arguments.length < 2);
+}
+
+function gzip64With(text, count, absent) {
   checkText(text);
   if (!picked) ready();
-  if (face === "plugin") return pluginGzip64(text, count);
-  if (face === "control") return controlGzip64(text, count);
-  return scriptGzip64(text, count);
+  if (face === "plugin") return pluginGzip64(text, count, absent);
+  if (face === "control") return controlGzip64(text, count, absent);
+  return scriptGzip64(text, count, absent);
 }
 
 // --- the asynchronous form: the browser's own deflate where it is proven ---
@@ -271,15 +275,16 @@ export function probeCompressionStream() {
 
 // gzip64Async(text, count): a promise of what gzip64 answers.
 export function gzip64Async(text, count) {
+  var absent = arguments.length < 2;
   return new Promise(function (resolve) {
     checkText(text);
     resolve(ready());
   }).then(function () {
-    if (face !== "script") return gzip64(text, count);
+    if (face !== "script") return gzip64With(text, count, absent);
     return probeCompressionStream().then(function (usable) {
-      if (!usable) return scriptGzip64(text, count);
+      if (!usable) return scriptGzip64(text, count, absent);
       var bytes = encodeUtf8(text);
-      var n = countFrom(count, bytes.length);
+      var n = countFrom(count, bytes.length, absent);
       if (n === 0) return "";
       var input = n === bytes.length ? bytes : bytes.subarray(0, n);
       return streamDeflate(input).then(function (raw) {

@@ -34,8 +34,9 @@ export declare function ready(callback: (face: Face) => void): Promise<Face> | n
 
 /**
  * The base64 text of the gzip member of the first `count` bytes of the
- * text's UTF-8 form, as the plug-in answers: -1 or absent compresses all of
- * them, a larger count clamps, 0 or a value that is no number gives "".
+ * text's UTF-8 form, as the plug-in answers: -1 or no count compresses all of
+ * them, a larger count clamps, 0 or a value that is no number (undefined
+ * included) gives "".
  * Throws a TypeError when text is not a string.
  */
 export declare function gzip64(text: string, count?: number): string;

@@ -31,7 +31,7 @@ test("the count: UTF-8 bytes, -1 or absent for all, clamped, 0 for what is no nu
   const utf8 = Buffer.from(text, "utf8");
   const cases = [
     // [count, bytes compressed]
-    [undefined, 11], [-1, 11], [-1.0, 11], [11, 11], [12, 11], [1e9, 11], [4294967295, 11],
+    [-1, 11], [-1.0, 11], [11, 11], [12, 11], [1e9, 11], [4294967295, 11],
     [3, 3], [3.9, 3], [1, 1], [2, 2],          // 2 ends inside "é": its first byte only
     [7, 7],                                    // inside "𝄞"
     [4294967296 + 2, 2], [-4294967296 + 5, 5], // low 32 bits of the integer
@@ -39,7 +39,7 @@ test("the count: UTF-8 bytes, -1 or absent for all, clamped, 0 for what is no nu
     [0, 0], [0.9, 0], [-0.9, 0], [-0, 0],
     [NaN, 0], [Infinity, 0], [-Infinity, 0],
     [2 ** 63, 0], [-(2 ** 63), 0], [1e300, 0], // outside the signed 64-bit range, or its low bits 0
-    ["3", 0], [true, 0], [null, 0], [{}, 0], [[5], 0],
+    ["3", 0], [true, 0], [null, 0], [{}, 0], [[5], 0], [undefined, 0],
   ];
   for (const [count, n] of cases) {
     const expected = n === 0 ? "" : expectedGzip64(utf8.subarray(0, n));
@@ -47,6 +47,8 @@ test("the count: UTF-8 bytes, -1 or absent for all, clamped, 0 for what is no nu
       assert.equal(Z.gzip64(text, count), expected, `${build}: count ${String(count)}`);
   }
   for (const [build, Z] of builds) {
+    // Left out, the count is all of the text (the plug-in refuses such a call).
+    assert.equal(Z.gzip64(text), expectedGzip64(utf8), `${build}: no count`);
     assert.equal(Z.gzip64("", -1), "", build);
     assert.equal(Z.gzip64("", 5), "", build);
     for (const bad of [undefined, null, 5, {}, ["abc"]])
