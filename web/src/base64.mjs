@@ -5,7 +5,20 @@
 var ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 var values = null;
 
+var hasBtoa = typeof btoa === "function";
+// Bytes per btoa call: a multiple of 3, so that only the last piece pads,
+// and few enough for String.fromCharCode.apply.
+var PIECE = 3 * 8192;
+
 export function encodeBase64(bytes) {
+  if (!hasBtoa) return encodeBase64ByHand(bytes);
+  var parts = [];
+  for (var i = 0; i < bytes.length; i += PIECE)
+    parts.push(btoa(String.fromCharCode.apply(null, bytes.subarray(i, i + PIECE))));
+  return parts.join("");
+}
+
+export function encodeBase64ByHand(bytes) {
   var parts = [];
   var chunk = [];
   var n = bytes.length;

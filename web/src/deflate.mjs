@@ -6,7 +6,7 @@ import {
   ZStream,
   zlibDeflateInit2,
   zlibDeflate,
-  zlibDeflateEnd,
+  zlibDeflateReset,
   zlibInflateInit2,
   zlibInflate,
   zlibInflateEnd,
@@ -37,32 +37,57 @@ function join(chunks, total, head, tail) {
   return out;
 }
 
-// The raw deflate stream of bytes, with room for the gzip frame around it.
+// One deflate state, reset for each call: setting one up allocates and
+// clears about 400 KB, which would cost small texts more than compressing.
+var deflater = null;
+
+function deflater6() {
+  if (deflater === null) {
+    var strm = new ZStream();
+    if (zlibDeflateInit2(strm, 6, 8, -15, 8, 0, true) !== Z_OK)
+      throw new Error("ZIDav: deflate set-up failed");
+    deflater = strm;
+  } else if (zlibDeflateReset(deflater) !== Z_OK) {
+    deflater = null;
+    throw new Error("ZIDav: deflate reset failed");
+  }
+  return deflater;
+}
+
+// The raw deflate stream of bytes, with room for the gzip frame around it:
+// one output block as large as zlib's bound for the input, so that one call
+// finishes; more blocks only if that bound should ever be short.
 function deflateRaw(bytes, head, tail) {
-  var strm = new ZStream();
-  if (zlibDeflateInit2(strm, 6, 8, -15, 8, 0, true) !== Z_OK)
-    throw new Error("ZIDav: deflate set-up failed");
+  var strm = deflater6();
+  var n = bytes.length;
+  var bound = n + (n >>> 12) + (n >>> 14) + (n >>> 25) + 13 + 64;
+  var first = new Uint8Array(head + bound + tail);
   strm.input = bytes;
   strm.next_in = 0;
-  strm.avail_in = bytes.length;
-  var chunks = [];
-  var total = 0;
-  var status;
-  do {
+  strm.avail_in = n;
+  strm.output = first;
+  strm.next_out = head;
+  strm.avail_out = bound;
+  var status = zlibDeflate(strm, Z_FINISH);
+  var chunks = null;
+  var total = bound - strm.avail_out;
+  while (status === Z_OK) {
+    if (chunks === null) chunks = [first.subarray(head, head + total)];
     var buf = new Uint8Array(CHUNK);
     strm.output = buf;
     strm.next_out = 0;
     strm.avail_out = CHUNK;
     status = zlibDeflate(strm, Z_FINISH);
-    if (status !== Z_OK && status !== Z_STREAM_END) {
-      zlibDeflateEnd(strm);
-      throw new Error("ZIDav: deflate failed (" + status + ")");
-    }
-    var produced = CHUNK - strm.avail_out;
-    chunks.push(produced === CHUNK ? buf : buf.subarray(0, produced));
-    total += produced;
-  } while (status !== Z_STREAM_END);
-  zlibDeflateEnd(strm);
+    chunks.push(buf.subarray(0, CHUNK - strm.avail_out));
+    total += CHUNK - strm.avail_out;
+  }
+  strm.input = null;
+  strm.output = null;
+  if (status !== Z_STREAM_END) {
+    deflater = null;
+    throw new Error("ZIDav: deflate failed (" + status + ")");
+  }
+  if (chunks === null) return first.subarray(0, head + total + tail);
   return join(chunks, total, head, tail);
 }
 

@@ -226,7 +226,8 @@ function gzip64With(text, count, absent) {
 
 // --- the asynchronous form: the browser's own deflate where it is proven ---
 
-var streamProbe = null;  // a promise of true/false once the probe started
+var streamProbe = null;
+var SMALL = 8192;  // a promise of true/false once the probe started
 
 function streamDeflate(bytes) {
   var cs = new globalScope.CompressionStream("deflate-raw");
@@ -285,7 +286,8 @@ export function gzip64Async(text, count) {
       if (!usable) return scriptGzip64(text, count, absent);
       var bytes = encodeUtf8(text);
       var n = countFrom(count, bytes.length, absent);
-      if (n === 0) return "";
+      // Below a few KiB setting up a stream costs more than it saves.
+      if (n < SMALL) return scriptGzip64(text, count, absent);
       var input = n === bytes.length ? bytes : bytes.subarray(0, n);
       return streamDeflate(input).then(function (raw) {
         var member = new Uint8Array(raw.length + 18);

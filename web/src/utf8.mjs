@@ -1,6 +1,8 @@
-// UTF-8 both ways, without TextEncoder/TextDecoder (IE11 has neither). A lone
-// surrogate is written as U+FFFD, as browsers do when they hand a string to a
-// plug-in, so the bytes match the plug-in's.
+// UTF-8 both ways: the browser's TextEncoder where there is one (it is much
+// faster), else by hand (IE11). A lone surrogate is written as U+FFFD, as
+// browsers do when they hand a string to a plug-in and as TextEncoder does,
+// so the bytes match the plug-in's.
+var encoder = typeof TextEncoder === "function" ? new TextEncoder() : null;
 
 export function utf8Length(text) {
   var n = 0;
@@ -18,6 +20,10 @@ export function utf8Length(text) {
 }
 
 export function encodeUtf8(text) {
+  return encoder !== null ? encoder.encode(text) : encodeUtf8ByHand(text);
+}
+
+export function encodeUtf8ByHand(text) {
   var out = new Uint8Array(utf8Length(text));
   var j = 0;
   for (var i = 0; i < text.length; i++) {

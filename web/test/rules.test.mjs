@@ -167,12 +167,15 @@ test("the classic build parses as ES5 and runs without ES2015 built-ins", () => 
     delete Object.getPrototypeOf(Uint8Array).from; delete Object.getPrototypeOf(Uint8Array).of;
   `, context);
   vm.runInContext(code, context, { filename: "zidav.js" });
-  const text = "été 中文 𝄞".repeat(100);
-  context.text = text;
-  const result = vm.runInContext(`[typeof ZIDav, ZIDav.face, ZIDav.gzip64("abc", 3),
-    ZIDav.ungzip64(ZIDav.gzip64(text)), ZIDav.gzip64(text), ZIDav.ready()]`, context);
-  assert.deepEqual(Array.from(result), ["object", "script", "H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAA=", text,
-                            expectedGzip64(Buffer.from(text, "utf8")), null]);
+  assert.deepEqual(Array.from(vm.runInContext("[typeof ZIDav, ZIDav.face, ZIDav.ready(), typeof btoa]", context)),
+                   ["object", "script", null, "undefined"]);
+  // Without TextEncoder and btoa the library's own UTF-8 and base64 run.
+  for (const [name, text] of corpus(false)) {
+    context.text = text;
+    const [packed, back] = vm.runInContext("[ZIDav.gzip64(text), ZIDav.ungzip64(ZIDav.gzip64(text))]", context);
+    assert.ok(packed === expectedGzip64(Buffer.from(text, "utf8")), `ES5 context: ${name}`);
+    assert.ok(back === Buffer.from(text, "utf8").toString("utf8"), `ES5 context: ${name}: ungzip64`);
+  }
   delete context.text;
   assert.deepEqual(Object.keys(context).filter((k) => k !== "ZIDav" && !k.startsWith("__zidav")), [],
                    "no global besides ZIDav");
