@@ -199,3 +199,10 @@ test("both builds say what they carry and expose the same names", () => {
   for (const name of ["gzip64", "ungzip64", "gzip64Async", "face", "encoding", "ready"])
     assert.match(types, new RegExp(`export declare (function|const) ${name}\\b`), name);
 });
+
+test("npm pack ships both builds and their declarations", () => {
+  const [packed] = JSON.parse(execFileSync("npm", ["pack", "--dry-run", "--json", "--ignore-scripts"],
+                                           { cwd: webDir, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }));
+  const files = packed.files.map((f) => f.path).sort();
+  assert.deepEqual(files, ["dist/zidav.d.ts", "dist/zidav.js", "dist/zidav.mjs", "package.json"]);
+});
