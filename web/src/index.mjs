@@ -86,13 +86,14 @@ function embedPlugin(timeout) {
     } catch (e) {
       globalScope[name] = undefined;
     }
-    if (!pending) return;  // forced to the script path meanwhile
-    if (ok && typeof el.gzip64 !== "undefined") {
+    var usable = pending && ok && typeof el.gzip64 !== "undefined";
+    if (!usable && el.parentNode) el.parentNode.removeChild(el);
+    if (!pending) return;  // the page forced the script path meanwhile
+    if (usable) {
       plugin = el;
       settle("plugin", why);
       return;
     }
-    if (el.parentNode) el.parentNode.removeChild(el);
     settle("script", ok ? "the plug-in loaded but answers no gzip64" : why);
   }
   globalScope[name] = function (instance) {

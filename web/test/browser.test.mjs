@@ -168,6 +168,15 @@ const faces = [
     assert.match(r.error, /GZipBase64 failed: The text is empty \(0x80004005\)/);
     assert.equal(r.number, -2147467259);
   }],
+  ["the script path forced while the plug-in is awaited", pluginThat(""), async () => {
+    const waiting = Z.ready({ timeout: 300 });
+    const face = await Z.ready({ face: "script" });
+    await waiting;
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    return { face, now: Z.face, reason: Z.reason, embeds: document.querySelectorAll("embed").length };
+  }, (r) => {
+    assert.deepEqual(r, { face: "script", now: "script", reason: "the page asked for the script path", embeds: 0 });
+  }],
   ["the page forces the script path", controlThat(CONTROL) + pluginThat(LOADS), async () => {
     const face = await Z.ready({ face: "script" });
     return { face, reason: Z.reason, answer: Z.gzip64("abc"), calls: controlCalls.length + pluginCalls.length,
