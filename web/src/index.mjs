@@ -278,6 +278,8 @@ export function probeCompressionStream() {
 // gzip64Async(text, count): a promise of what gzip64 answers.
 export function gzip64Async(text, count) {
   var absent = arguments.length < 2;
+  if (typeof Promise === "undefined")
+    throw new Error("ZIDav.gzip64Async needs Promise, which this browser lacks: call ZIDav.gzip64");
   return new Promise(function (resolve) {
     checkText(text);
     resolve(ready());

@@ -169,6 +169,8 @@ test("the classic build parses as ES5 and runs without ES2015 built-ins", () => 
   vm.runInContext(code, context, { filename: "zidav.js" });
   assert.deepEqual(Array.from(vm.runInContext("[typeof ZIDav, ZIDav.face, ZIDav.ready(), typeof btoa]", context)),
                    ["object", "script", null, "undefined"]);
+  assert.match(vm.runInContext("try { ZIDav.gzip64Async('abc'); '' } catch (e) { e.message }", context),
+               /needs Promise.*call ZIDav\.gzip64/);
   // Without TextEncoder and btoa the library's own UTF-8 and base64 run.
   for (const [name, text] of corpus(false)) {
     context.text = text;
