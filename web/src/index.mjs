@@ -40,7 +40,14 @@ function settle(newFace, why) {
   pending = false;
   var list = waiters;
   waiters = [];
-  for (var i = 0; i < list.length; i++) list[i](face);
+  for (var i = 0; i < list.length; i++) {
+    try {
+      list[i](face);
+    } catch (e) {
+      // One page callback that throws must not keep the others waiting.
+      setTimeout(function () { throw e; }, 0);
+    }
+  }
 }
 
 function hexNumber(e) {
