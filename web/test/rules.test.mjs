@@ -208,3 +208,12 @@ test("npm pack ships both builds and their declarations", () => {
   const files = packed.files.map((f) => f.path).sort();
   assert.deepEqual(files, ["dist/zidav.d.ts", "dist/zidav.js", "dist/zidav.mjs", "package.json"]);
 });
+
+test("the declarations type a page's calls (tsc)", () => {
+  const tsc = createRequire(import.meta.url).resolve("typescript/bin/tsc");
+  try {
+    execFileSync(process.execPath, [tsc, "-p", webDir + "test/types/tsconfig.json"], { stdio: "pipe" });
+  } catch (e) {
+    assert.fail(String(e.stdout) + String(e.stderr));
+  }
+});
