@@ -48,13 +48,15 @@ export_registry() {
 }
 
 rm -rf "$work" && mkdir -p "$work"
-stop_servers() {
+# The prefixes go when the test ends, however it ends: a 64-bit one is 1.3 GB.
+drop_prefixes() {
   local p
   for p in msi-prefix regsvr32-prefix; do
     [ ! -d "$work/$p" ] || WINEPREFIX=$work/$p wineserver -k 2>/dev/null || true
+    rm -rf "${work:?}/$p"
   done
 }
-trap stop_servers EXIT
+trap drop_prefixes EXIT
 if [ "$mode" = machine ]; then
   hive=HKLM
   props=()
