@@ -6,7 +6,9 @@
 # that names the cabinet, and the page library's package.json when there is one.
 # Tests and docs are not product files: they state what the product must be.
 # tools/nphost is left out too: it is a stand-in browser, which names the
-# MIME type it looks for as a browser does.
+# MIME type it looks for as a browser does. So is the page library's code
+# (web/), which builds without CMake: only its package.json's version is
+# compared.
 # Usage: identity.sh SOURCE_DIR
 set -euo pipefail
 src=$1
@@ -33,8 +35,7 @@ literals+=("$version" "$commas" "\"$three\"" "'$three'")
 
 cd "$src"
 mapfile -t files < <(git ls-files -- activex core include installer npapi platform python resources \
-  tools web cmake CMakeLists.txt ':!:cmake/identity.cmake' ':!:tools/nphost' ':!:python/tests' \
-  ':!:web/test' ':!:web/tests' ':!:web/package.json' ':!:web/package-lock.json')
+  tools cmake CMakeLists.txt ':!:cmake/identity.cmake' ':!:tools/nphost' ':!:python/tests')
 found=0
 for v in "${literals[@]}"; do
   if hits=$(grep -nHiF -- "$v" "${files[@]}" 2>/dev/null); then
