@@ -118,10 +118,17 @@ before=$(snapshot)
 # One order: module A ($1 bits) first, then B ($2). Each registration and
 # unregistration of one module leaves the other's view as it registered it.
 round() {
-  local a=$1 b=$2 view_a view_b
+  local a=$1 b=$2 view_a view_b probe
   step "only the $a-bit module registered: its hosts work, the $b-bit ones do not see the class"
   regsvr "$a"
+  # Values of other types and a subkey below one of the module's interface
+  # keys: the other module's steps must leave them as they are.
+  probe="HKLM\\Software\\Classes\\Interface\\{175540EB-20AE-434A-B48E-EE6C51897A72}\\Probe"
+  "$wine64" reg add "$probe" /v Count /t REG_DWORD /d 7 /reg:"$a" /f >/dev/null
+  "$wine64" reg add "$probe\\Inner" /v Bytes /t REG_BINARY /d 00ff10 /reg:"$a" /f >/dev/null
+  "$wine64" reg add "$probe\\Inner" /ve /t REG_MULTI_SZ /d 'one\0two' /reg:"$a" /f >/dev/null
   view_a=$(view_of "$a")
+  grep -qF 'hex:00,ff,10' <<<"$view_a" || fail "the probe values were not written: $probe"
   hosts "$a" works
   hosts "$b" fails
   com_works "$a"
@@ -151,6 +158,7 @@ round() {
   regsvr "$b"
   same_view "$a" "$view_a" "registering the $b-bit module again"
   same_view "$b" "$view_b" "registering the $b-bit module again"
+  "$wine64" reg delete "$probe" /f /reg:"$a" >/dev/null
   regsvr "$a" /u
   [ "$(server "$a")" = "<none>" ] || fail "the $a-bit view still names $(server "$a")"
   same_view "$b" "$view_b" "unregistering the $a-bit module"
