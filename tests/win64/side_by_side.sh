@@ -4,7 +4,8 @@
 # both bitnesses running the JScript and VBScript samples, and each
 # bitness's registration read back with a cross-apartment call through its
 # own proxy/stub. Registering or unregistering either module leaves the
-# other's registry view as that module registered it; at the end nothing of
+# other's registry view as that module registered it, and a registration that
+# could not put the other's keys back fails instead; at the end nothing of
 # either is left in either view.
 # Usage: side_by_side.sh <ZIDav.dll> <ZIDav64.dll> <examples dir> <prefix>
 #                        <32-bit module_registration_test.exe> <64-bit one>
@@ -174,6 +175,16 @@ round() {
 
 round 64 32
 round 32 64
+
+step "a twin whose interface keys cannot be read: the registration fails and rolls back, leaving them as they are"
+for bits in 64 32; do
+  exe=$test64
+  [ "$bits" = 32 ] && exe=$test32
+  rc=0; out=$("$wine64" "$exe" --gtest_filter='TwinKeys.*' 2>&1 | tr -d '\r') || rc=$?
+  grep -q '^\[  PASSED  \] 1 test\.' <<<"$out" && [ "$rc" -eq 0 ] ||
+    { printf '%s\n' "$out"; fail "the $bits-bit TwinKeys case failed (exit $rc)"; }
+  echo "$bits-bit: ok"
+done
 
 step "nothing of either module is left in either view"
 after=$(snapshot)
