@@ -154,14 +154,16 @@ HRESULT TwinInterfaceKeys::Save(const std::vector<std::wstring>& interfaceIds, b
         return S_OK;
     UniqueRegistryKey root;
     LONG rc = OpenInterfaceRoot(perUser, OtherRegistryView(), &root);
-    if (rc != ERROR_SUCCESS)
+    // With no Interface key at all, every key is saved as absent.
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
         return FromWin32(rc);
     std::vector<SavedRegistryKey> read;
     for (const std::wstring& iid : interfaceIds) {
         SavedRegistryKey saved;
         saved.name = iid;
         UniqueRegistryKey key;
-        rc = RegOpenKeyExW(root.get(), iid.c_str(), 0, KEY_READ, key.put());
+        rc = root ? RegOpenKeyExW(root.get(), iid.c_str(), 0, KEY_READ, key.put())
+                  : ERROR_FILE_NOT_FOUND;
         if (rc == ERROR_SUCCESS) {
             rc = ReadKey(key.get(), &saved);
             if (rc != ERROR_SUCCESS)
@@ -182,6 +184,8 @@ HRESULT TwinInterfaceKeys::Restore() const {
         return S_OK;
     UniqueRegistryKey root;
     const LONG opened = OpenInterfaceRoot(forUser, OtherRegistryView(), &root);
+    if (opened == ERROR_FILE_NOT_FOUND)
+        return S_OK;  // still no Interface key: nothing was written there
     if (opened != ERROR_SUCCESS)
         return FromWin32(opened);
     HRESULT first = S_OK;

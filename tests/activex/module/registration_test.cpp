@@ -1,6 +1,7 @@
 // Registration of the real ZIDav.dll under Wine: keys read back, per-user
-// mode, thread locale, rollback and a cross-apartment call. The scripts in
-// this folder run one suite per process, in a prefix of their own.
+// mode, thread locale, rollback, a cross-apartment call and a twin in the
+// other registry view. The scripts in this folder (and tests/win64) run one
+// suite per process, in a prefix of their own.
 #include <gtest/gtest.h>
 
 #include <thread>
