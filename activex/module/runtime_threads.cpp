@@ -121,7 +121,13 @@ extern "C" {
 
 int __wrap_pthread_once(pthread_once_t* once, void (*init)(void)) {
     if (InterlockedCompareExchange(once, kOnceRunning, PTHREAD_ONCE_INIT) == PTHREAD_ONCE_INIT) {
-        init();
+        try {
+            init();
+        } catch (...) {
+            // Not done: the next caller runs it again, as winpthreads does.
+            InterlockedExchange(once, PTHREAD_ONCE_INIT);
+            throw;
+        }
         InterlockedExchange(once, kOnceDone);
         return 0;
     }

@@ -209,12 +209,12 @@ const CycleCase kCycles[] = {
 };
 
 // 500 cycles of each kind. Before the module gave back what its run time took,
-// each cycle kept 19 KiB (75 KiB in the 64-bit module), two handles and a TLS
-// index, and the 32-bit module stopped loading after about a thousand. The
-// smallest leak that could come back, one static lock's storage (20 bytes), is
-// 10000 bytes over a run; the heap's allowance is for Wine's own bookkeeping
-// between measurements (a few hundred bytes, once), well under that. Handles
-// and slots must come out even.
+// each cycle kept 19 KiB (73 KiB in the 64-bit module), two handles and a TLS
+// index, and after about 1080 cycles a load of the 32-bit module ended the
+// process. The smallest leak that could come back, one static lock's storage
+// (20 bytes), is 10000 bytes over a run; the heap's allowance is for Wine's own
+// bookkeeping between measurements (a few hundred bytes, once), well under
+// that. Handles and slots must come out even.
 TEST(ModuleUnload, CyclesLeaveNothing) {
     constexpr int kRounds = 500;
     constexpr size_t kHeapSlack = 4096;
