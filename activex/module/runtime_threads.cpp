@@ -232,9 +232,16 @@ void ReleaseRunTimeAtUnload() {
             FlsFree(fls - 1);
     }
     g_unloading.store(true, std::memory_order_release);
-    for (std::atomic<pthread_mutex_t*>& slot : g_mutexes) {
-        if (pthread_mutex_t* mutex = slot.exchange(nullptr))
-            __real_pthread_mutex_destroy(mutex);
+    // Two first locks at once may have remembered a mutex twice: destroy it once.
+    for (size_t i = 0; i < kTrackedMutexes; ++i) {
+        pthread_mutex_t* mutex = g_mutexes[i].exchange(nullptr);
+        if (!mutex)
+            continue;
+        for (size_t j = i + 1; j < kTrackedMutexes; ++j) {
+            pthread_mutex_t* expected = mutex;
+            g_mutexes[j].compare_exchange_strong(expected, nullptr);
+        }
+        __real_pthread_mutex_destroy(mutex);
     }
     __gnu_cxx::__freeres();
 }
