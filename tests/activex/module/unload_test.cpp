@@ -212,9 +212,9 @@ const CycleCase kCycles[] = {
 // each cycle kept 19 KiB (73 KiB in the 64-bit module), two handles and a TLS
 // index, and after about 1080 cycles a load of the 32-bit module ended the
 // process. The smallest leak that could come back, one static lock's storage
-// (20 bytes), is 10000 bytes over a run; the heap's allowance is for Wine's own
-// bookkeeping between measurements (a few hundred bytes, once), well under
-// that. Handles and slots must come out even.
+// (20 bytes), is 10000 bytes over a run; the heap's small allowance is for
+// Wine's own bookkeeping, in case it moves between measurements (none seen once
+// a first measurement is behind). Handles and slots must come out even.
 TEST(ModuleUnload, CyclesLeaveNothing) {
     constexpr int kRounds = 500;
     constexpr size_t kHeapSlack = 4096;
@@ -233,9 +233,11 @@ TEST(ModuleUnload, CyclesLeaveNothing) {
             if (c.callOnWorker)
                 worker.Run([&] { Compress(dll); });
         };
-        // Whatever the first loads set up once in the host (COM, the loader).
+        // Whatever the first loads and measurements set up once in the host
+        // (COM, the loader, the handle query).
         for (int i = 0; i < 3; ++i)
             cycle();
+        Measure();
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         const Usage before = Measure();
         ASSERT_GT(before.heap, 0u) << "HeapWalk sees nothing";
