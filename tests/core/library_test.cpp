@@ -19,7 +19,8 @@ struct Decoded {
     Bytes out;
 };
 
-Decoded DecodeBuffer(int format, const Bytes& in, unsigned long long max = 0, unsigned flags = 0) {
+Decoded DecodeBuffer(int format, const Bytes& in, unsigned long long max = ZIDAV_MAX_OUTPUT,
+                     unsigned flags = 0) {
     Decoded d{};
     void* out = nullptr;
     size_t len = 0;
@@ -106,12 +107,13 @@ TEST(Library, ThreeWaysToDecodeAgree) {
         Source src{&upload};
         Sink sink;
         zidav_status st;
-        ASSERT_EQ(zidav_decode(ZIDAV_GZIP64, &Source::Read, &src, &Sink::Write, &sink, 0, 0, &st),
+        ASSERT_EQ(zidav_decode(ZIDAV_GZIP64, &Source::Read, &src, &Sink::Write, &sink,
+                               ZIDAV_MAX_OUTPUT, 0, &st),
                   ZIDAV_OK);
         EXPECT_TRUE(sink.bytes == want);
         EXPECT_EQ(st.output_len, want.size());
         EXPECT_EQ(st.input_len, upload.size());
-        zidav_decoder* dec = zidav_decoder_new(ZIDAV_GZIP64, 0, ZIDAV_STRICT);
+        zidav_decoder* dec = zidav_decoder_new(ZIDAV_GZIP64, ZIDAV_MAX_OUTPUT, ZIDAV_STRICT);
         ASSERT_NE(dec, nullptr);
         Sink pieces;
         for (size_t at = 0; at < upload.size(); at += 1000)
@@ -149,7 +151,7 @@ TEST(Library, ReasonsWarningsAndLimits) {
     EXPECT_EQ(d.status.warnings, ZIDAV_WARN_NO_TRAILER);
     EXPECT_STREQ(zidav_warning_text(ZIDAV_WARN_NO_TRAILER), "no trailer, so not verified");
     EXPECT_TRUE(d.out == text);
-    d = DecodeBuffer(ZIDAV_GZIP, noTrailer, 0, ZIDAV_STRICT);
+    d = DecodeBuffer(ZIDAV_GZIP, noTrailer, ZIDAV_MAX_OUTPUT, ZIDAV_STRICT);
     EXPECT_EQ(d.reason, ZIDAV_NO_TRAILER);
 
     EXPECT_EQ(DecodeBuffer(ZIDAV_GZIP, m, text.size()).reason, ZIDAV_OK);
@@ -168,13 +170,15 @@ TEST(Library, FailingCallbacksAndBadArguments) {
     src.failAt = 5000;
     Sink sink;
     zidav_status st;
-    EXPECT_EQ(zidav_decode(ZIDAV_GZIP64, &Source::Read, &src, &Sink::Write, &sink, 0, 0, &st),
+    EXPECT_EQ(zidav_decode(ZIDAV_GZIP64, &Source::Read, &src, &Sink::Write, &sink, ZIDAV_MAX_OUTPUT,
+                           0, &st),
               ZIDAV_READ_FAILED);
     EXPECT_EQ(st.reason, ZIDAV_READ_FAILED);
     Source whole{&upload};
     Sink full;
     full.failAfter = 100;
-    EXPECT_EQ(zidav_decode(ZIDAV_GZIP64, &Source::Read, &whole, &Sink::Write, &full, 0, 0, &st),
+    EXPECT_EQ(zidav_decode(ZIDAV_GZIP64, &Source::Read, &whole, &Sink::Write, &full,
+                           ZIDAV_MAX_OUTPUT, 0, &st),
               ZIDAV_WRITE_FAILED);
     Source again{&upload};
     Sink none;
