@@ -283,6 +283,20 @@ TEST(Tool, OutputFile) {
     EXPECT_NE(r.err.find("no-such-dir/x"), std::string::npos) << r.err;
 }
 
+// The reason is the same however the text arrives: whole, or through a
+// pipe in two writes cut where the member goes wrong before the bad "=".
+TEST(Tool, ReasonWhateverTheCut) {
+    TempDir dir;
+    const std::string want = "zidav: refused: bad base64: \"=\" after 0 or 1 symbols of a group\n";
+    for (const std::string feed :
+         {"printf 'H4sIAAAAAAAAC///A='", "{ printf 'H4sIAAAAAAAAC///'; sleep 0.2; printf 'A='; }",
+          "{ printf 'H4sIAAAA'; sleep 0.2; printf 'AAAAC///A='; }"}) {
+        const RunResult r = dir.Sh(feed + " | " + Z("ungzip64"));
+        ExpectRefusal(r, feed);
+        EXPECT_EQ(r.err, want) << feed;
+    }
+}
+
 // A closed standard descriptor is refused at start: the next file opened
 // would take its number, so output would land in the spill file or the -o
 // target, or never leave.
