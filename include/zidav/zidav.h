@@ -26,8 +26,8 @@ extern "C" {
 #define ZIDAV_VERSION_MINOR 0
 #define ZIDAV_VERSION_PATCH 0
 
-/* The module's limit on one output, and the default limit of decoding:
- * 4 GiB - 1 bytes. */
+/* The module's limit on one output: 4 GiB - 1 bytes. A server passes its
+ * own max_output, what it is ready to hold for one upload. */
 #define ZIDAV_MAX_OUTPUT 4294967295ULL
 
 /* Formats. */
