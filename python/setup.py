@@ -21,23 +21,13 @@ def product_version():
 version = product_version()
 core = os.path.join(here, "..", "core")
 platform = os.path.join(here, "..", "platform")
+# The core's source list, one name a line, as core/CMakeLists.txt reads it,
+# and the native side of the thread seam that the core compiles in.
+with open(os.path.join(core, "sources.txt"), encoding="ascii") as listing:
+    names = [line.strip() for line in listing if line.strip()]
 sources = [
     "src/zidav_module.cpp",
-    *(
-        os.path.relpath(os.path.join(core, name), here)
-        for name in (
-            "core_alloc.cpp",
-            "z_stream.cpp",
-            "zip_buffer.cpp",
-            "gzip_compressor.cpp",
-            "gzip_decompressor.cpp",
-            "member_rules.cpp",
-            "stream_reader.cpp",
-            "stream_writer.cpp",
-            "upload_codec.cpp",
-            "base64.cpp",
-        )
-    ),
+    *(os.path.relpath(os.path.join(core, n), here) for n in names),
     os.path.relpath(os.path.join(platform, "threads_posix.cpp"), here),
 ]
 
