@@ -67,7 +67,7 @@ show build/windows/ZIDav.dll build/windows64/ZIDav64.dll
 echo " the packages (docs/deploying.md):"
 show build/windows/ZIDav.msi build/windows64/ZIDav64.msi build/windows/ZIDav.cab
 echo " the server side (README, docs/server.md):"
-show build/native/zidav build/native/libzidav.so
+show build/native/zidav build/native/core/libzidav.so
 echo " the stand-in browser:"
 show build/native/nphost build/windows/nphost.exe build/windows64/nphost.exe
 echo " build logs: build/*.log; ./test.sh runs every test."

@@ -169,8 +169,23 @@ def end_wine_servers(scratch):
             dirnames[:] = []
 
 
+def templates(trees):
+    # cmake/wine-run.sh makes a tree's template prefix, and a folder for the
+    # copies of it, on first use.
+    return {os.path.join(d, name) for d in trees.values() for name in ("wineprefix-template", "prefixes")
+            if os.path.isdir(os.path.join(d, name))}
+
+
+def remove_prefix(path):
+    subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=path), capture_output=True)
+    shutil.rmtree(path, ignore_errors=True)
+    if os.path.exists(path + ".lock"):
+        os.remove(path + ".lock")
+
+
 def run_block(block, root, trees, timeout, keep):
     scratch = tempfile.mkdtemp(prefix="docs-check.", dir=os.path.join(root, "build"))
+    before = templates(trees)
     try:
         copy_tree(root, scratch)
         os.makedirs(os.path.join(scratch, "build"), exist_ok=True)
@@ -202,6 +217,12 @@ def run_block(block, root, trees, timeout, keep):
         return None
     finally:
         end_wine_servers(scratch)
+        # A template the block made goes too: the trees stay as they were.
+        for t in templates(trees) - before:
+            if not t.endswith("prefixes"):
+                remove_prefix(t)
+            elif not os.listdir(t):
+                os.rmdir(t)
         if keep:
             print("  (scratch copy kept: %s)" % scratch)
         else:
