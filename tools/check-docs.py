@@ -21,6 +21,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -148,9 +149,19 @@ def check_output(block, log):
 
 
 def copy_tree(root, dest):
-    listed = subprocess.run(
+    git = subprocess.run(
         ["git", "-C", root, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
-        check=True, capture_output=True).stdout.decode().split("\0")
+        capture_output=True)
+    if git.returncode == 0:
+        listed = git.stdout.decode().split("\0")
+    else:
+        # Not a checkout: everything but the build trees.
+        listed = []
+        for dirpath, dirnames, filenames in os.walk(root):
+            rel = os.path.relpath(dirpath, root)
+            if rel == ".":
+                dirnames[:] = [d for d in dirnames if d not in ("build", ".git")]
+            listed += [os.path.normpath(os.path.join(rel, f)) for f in filenames]
     for rel in listed:
         src = os.path.join(root, rel)
         if not rel or not os.path.lexists(src):
@@ -200,17 +211,22 @@ def run_block(block, root, trees, timeout, keep):
                    PATH=trees["native"] + os.pathsep + env.get("PATH", ""))
         with open(os.path.join(scratch, "build", "block.sh"), "w") as f:
             f.write(script_of(block))
+        # A session of its own, so that a timeout ends the block's children too.
+        proc = subprocess.Popen(["bash", "-e", "-o", "pipefail", "build/block.sh"], cwd=scratch,
+                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, start_new_session=True)
         try:
-            proc = subprocess.run(["bash", "-e", "-o", "pipefail", "build/block.sh"], cwd=scratch,
-                                  env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                                  timeout=timeout)
-            log = proc.stdout.decode(errors="replace") + proc.stderr.decode(errors="replace")
+            out, _ = proc.communicate(timeout=timeout)
+            log = out.decode(errors="replace")
             status = proc.returncode
-        except subprocess.TimeoutExpired as e:
-            log = (e.stdout or b"").decode(errors="replace") + "\n(timed out after %d s)" % timeout
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            out, _ = proc.communicate()
+            log = out.decode(errors="replace") + "\n(timed out after %d s)" % timeout
             status = -1
         if status != 0:
-            tail = "\n".join("    " + l for l in log.replace("\r", "").rstrip().split("\n")[-30:])
+            shown = [l for l in log.replace("\r", "").rstrip().split("\n") if not l.startswith(SEGMENT)]
+            tail = "\n".join("    " + l for l in shown[-30:])
             return "%s: the block exits %d\n%s" % (block.where(), status, tail)
         if "output" in block.words:
             return check_output(block, log)
