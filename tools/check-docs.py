@@ -99,18 +99,21 @@ def commands_and_output(lines):
 
 
 def script_of(block):
-    """The block as a script; in output mode a command that shows its output
-    is framed by lines that tell its output apart."""
+    """The block as a script, and for each of its lines the block's line it
+    came from. In output mode a command that shows its output is framed by
+    lines that tell its output apart."""
+    out = [("trap 'echo \"%s failed $LINENO\" >&2' ERR" % SEGMENT, None)]
     if "output" not in block.words:
-        return "\n".join(block.lines) + "\n"
-    out = ["exec 2>&1"]
-    for n, (_, cmd, expected) in enumerate(commands_and_output(block.lines)):
-        if expected:
-            out.append("printf '\\n%s %d\\n'" % (SEGMENT, n))
-        out.extend(cmd)
-        if expected:
-            out.append("printf '\\n%s end\\n'" % SEGMENT)
-    return "\n".join(out) + "\n"
+        out += [(line, i) for i, line in enumerate(block.lines)]
+    else:
+        out.insert(0, ("exec 2>&1", None))
+        for n, (first, cmd, expected) in enumerate(commands_and_output(block.lines)):
+            if expected:
+                out.append(("printf '\\n%s %d\\n'" % (SEGMENT, n), None))
+            out += [(line, first + k) for k, line in enumerate(cmd)]
+            if expected:
+                out.append(("printf '\\n%s end\\n'" % SEGMENT, None))
+    return "\n".join(line for line, _ in out) + "\n", [origin for _, origin in out]
 
 
 def matches(pattern, line):
@@ -209,8 +212,9 @@ def run_block(block, root, trees, timeout, keep):
         # Headless: no Mono or Gecko installer dialog when a block makes a prefix.
         env.update(HOME=home, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
                    PATH=trees["native"] + os.pathsep + env.get("PATH", ""))
+        text, origin = script_of(block)
         with open(os.path.join(scratch, "build", "block.sh"), "w") as f:
-            f.write(script_of(block))
+            f.write(text)
         # A session of its own, so that a timeout ends the block's children too.
         proc = subprocess.Popen(["bash", "-e", "-o", "pipefail", "build/block.sh"], cwd=scratch,
                                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -225,9 +229,13 @@ def run_block(block, root, trees, timeout, keep):
             log = out.decode(errors="replace") + "\n(timed out after %d s)" % timeout
             status = -1
         if status != 0:
+            where = block.where()
+            failed = re.findall(r"^%s failed (\d+)$" % SEGMENT, log.replace("\r", ""), re.M)
+            if failed and 0 < int(failed[-1]) <= len(origin) and origin[int(failed[-1]) - 1] is not None:
+                where = block.where(origin[int(failed[-1]) - 1])
             shown = [l for l in log.replace("\r", "").rstrip().split("\n") if not l.startswith(SEGMENT)]
             tail = "\n".join("    " + l for l in shown[-30:])
-            return "%s: the block exits %d\n%s" % (block.where(), status, tail)
+            return "%s: the block exits %d\n%s" % (where, status, tail)
         if "output" in block.words:
             return check_output(block, log)
         return None
