@@ -58,7 +58,7 @@ echo "== built in $((SECONDS - start)) s:"
 show() {
   local f
   for f in "$@"; do
-    [ -e "$f" ] && printf '  %-34s %s\n' "$f" "$(du -h "$f" | cut -f1)"
+    [ -e "$f" ] && printf '  %-34s %s\n' "$f" "$(du -hL "$f" | cut -f1)"
   done
   return 0
 }
