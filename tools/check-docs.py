@@ -198,6 +198,7 @@ def remove_prefix(path):
 
 
 def run_block(block, root, trees, timeout, keep):
+    os.makedirs(os.path.join(root, "build"), exist_ok=True)
     scratch = tempfile.mkdtemp(prefix="docs-check.", dir=os.path.join(root, "build"))
     before = templates(trees)
     try:
@@ -257,7 +258,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("files", nargs="*", help="pages to check (default: README.md docs/*.md)")
     parser.add_argument("--tree", action="append", default=[], metavar="NAME=DIR",
-                        help="the tree that build/NAME stands for (default: build/NAME if built)")
+                        help="the tree that build/NAME stands for; without any, the built ones of build/")
     parser.add_argument("--only", metavar="FILE:LINE", help="run only the block that starts there")
     parser.add_argument("--list", action="store_true", help="list the marked blocks")
     parser.add_argument("--timeout", type=int, default=900, help="seconds per block (900)")
@@ -268,13 +269,14 @@ def main():
     files = args.files or ["README.md"] + sorted(
         os.path.join("docs", f) for f in os.listdir(os.path.join(root, "docs")) if f.endswith(".md"))
     trees = {}
-    for name in ("native", "windows", "windows64"):
-        d = os.path.join(root, "build", name)
-        if os.path.isfile(os.path.join(d, "CMakeCache.txt")):
-            trees[name] = d
     for t in args.tree:
         name, _, d = t.partition("=")
         trees[name] = os.path.abspath(d)
+    if not args.tree:
+        for name in ("native", "windows", "windows64"):
+            d = os.path.join(root, "build", name)
+            if os.path.isfile(os.path.join(d, "CMakeCache.txt")):
+                trees[name] = d
     if "native" not in trees:
         sys.exit("check-docs: no native tree: build build/native or give --tree native=DIR")
 
