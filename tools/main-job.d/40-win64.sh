@@ -13,7 +13,7 @@ if [ ! -f "$tree64/ZIDav64.dll" ]; then
 fi
 . cmake/wine-prefix.sh
 prefix=$PWD/$tree64/mainjob-prefix
-echo "== making the job's 64-bit (WoW64) Wine prefix $tree64/mainjob-prefix (about 20 s)"
+echo "== making the job's 64-bit (WoW64) Wine prefix $tree64/mainjob-prefix (about 15 s)"
 zidav_fresh_prefix "$prefix" win64
 # The prefix goes with the step, as tools/main-job.sh does with its own.
 done_with_prefix() {
