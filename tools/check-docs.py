@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs the shell blocks of README.md and docs/*.md that are marked runnable.
 
-A block is marked by a line `<!-- runnable -->` right before its ```sh fence;
-words after a colon ask for more: `<!-- runnable: output windows -->`.
+A block is marked by a line `<!-- runnable -->` right before its ```sh fence,
+or in the fence's info string, ```sh runnable; words after a colon ask for
+more: `<!-- runnable: output windows -->`, ```sh runnable: output.
 
   output     the `# ` lines right after a command are what it prints (standard
              output and error together); "..." stands for any text
@@ -28,6 +29,7 @@ import tempfile
 
 MARKER = re.compile(r"^<!--\s*runnable(?::([\w\s-]*))?\s*-->\s*$")
 FENCE = re.compile(r"^```(sh|bash)\s*$")
+INFO = re.compile(r"^```(?:sh|bash)\s+runnable(?::|\b)([\w\s-]*)$")
 WORDS = {"output", "windows", "windows64"}
 SEGMENT = "@@zidav-docs-command"
 
@@ -48,19 +50,33 @@ def find_blocks(root, paths):
             text = f.read().split("\n")
         i = 0
         while i < len(text):
-            m = MARKER.match(text[i])
-            if not m:
+            marker = MARKER.match(text[i])
+            if marker:
+                where = "%s:%d" % (rel, i + 1)
+                if i + 1 >= len(text) or not FENCE.match(text[i + 1]):
+                    errors.append("%s: the marker is not right before a ```sh block" % where)
+                    i += 1
+                    continue
+                words = marker.group(1) or ""
+                i += 1
+            elif text[i].startswith("```"):
+                info = INFO.match(text[i])
+                if not info:
+                    # Another block: skip it whole, markers in it included.
+                    i += 1
+                    while i < len(text) and not text[i].startswith("```"):
+                        i += 1
+                    i += 1
+                    continue
+                where = "%s:%d" % (rel, i + 1)
+                words = info.group(1) or ""
+            else:
                 i += 1
                 continue
-            words = set((m.group(1) or "").split())
-            where = "%s:%d" % (rel, i + 1)
+            words = set(words.split())
             if words - WORDS:
                 errors.append("%s: unknown word(s) %s" % (where, " ".join(sorted(words - WORDS))))
-            if i + 1 >= len(text) or not FENCE.match(text[i + 1]):
-                errors.append("%s: the marker is not right before a ```sh block" % where)
-                i += 1
-                continue
-            start = i + 2
+            start = i + 1
             end = start
             while end < len(text) and not text[end].startswith("```"):
                 end += 1

@@ -31,7 +31,7 @@ def expect(what, ok):
 
 status, out = check([pages + "/good.md"])
 expect("good.md: exit status 0, not %d" % status, status == 0)
-expect("good.md: two passed, one skipped", "docs: 2 passed, 0 failed, 1 skipped" in out)
+expect("good.md: three passed, one skipped", "docs: 3 passed, 0 failed, 1 skipped" in out)
 expect("good.md: the windows64 block is skipped",
        re.search(r"^skip %s/good.md:\d+ \(no build/windows64\)$" % re.escape(pages), out, re.M))
 
