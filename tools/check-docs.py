@@ -12,8 +12,8 @@ more: `<!-- runnable: output windows -->`, ```sh runnable: output.
 
 Each block runs on its own, under `bash -e -o pipefail`, from the root of a
 fresh scratch copy of the tree (tracked and untracked files, not the ignored
-ones), where build/native and the Windows trees it asks for are links to the
-real trees, and the native tree comes first on PATH. A block that needs a tree
+ones), where build/native and the Windows trees are links to the built trees
+(--tree), and the native tree comes first on PATH. A block that needs a tree
 that was not given is skipped. The last line reads
 "docs: N passed, N failed, N skipped"; the exit status is 1 if any failed.
 """
