@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds every tree and runs every test: native tests
-# under ASan and UBSan, the Windows tests under Wine, the fuzzers for a short
-# bounded time. Ends with one line "tests: N passed, N failed".
+# under ASan and UBSan (in build/asan, so that build.sh's Release tree
+# build/native stays as the docs name it), the Windows tests under Wine, the
+# commands the docs mark runnable, the fuzzers for a short bounded time. Ends
+# with one line "tests: N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")"
 bash tools/setup.sh || exit 1
@@ -36,8 +38,8 @@ run_tree() {
 }
 
 mkdir -p build
-echo "== native tests (ASan + UBSan)"
-build_tree build/native -DCMAKE_BUILD_TYPE=Debug && run_tree build/native
+echo "== native tests (ASan + UBSan, build/asan)"
+build_tree build/asan -DCMAKE_BUILD_TYPE=Debug -DZIDAV_SANITIZE=ON && run_tree build/asan
 echo "== Python package (venv, pip install ./python, pytest)"
 run_python() {
   local venv=build/pyvenv log
@@ -47,7 +49,7 @@ run_python() {
      ! "$venv/bin/pip" install -q --no-build-isolation --no-index ./python >>"$log" 2>&1; then
     cat "$log"; broken=$((broken + 1)); rm -f "$log"; return
   fi
-  ZIDAV_TOOL=$PWD/build/native/zidav ZIDAV_NPHOST=$PWD/build/native/nphost \
+  ZIDAV_TOOL=$PWD/build/asan/zidav ZIDAV_NPHOST=$PWD/build/asan/nphost \
     "$venv/bin/python" -m pytest -q -p no:cacheprovider python/tests 2>&1 | tee "$log" | tail -3
   local p f
   p=$(grep -oE '[0-9]+ passed' "$log" | tail -1 | grep -oE '[0-9]+')
@@ -65,7 +67,7 @@ run_web() {
   if ! (cd web && npm ci --no-audit --no-fund && npm run build) >"$log" 2>&1; then
     cat "$log"; broken=$((broken + 1)); return
   fi
-  (cd web && ZIDAV_TOOL=$PWD/../build/native/zidav ZIDAV_PYTHON=$PWD/../build/pyvenv/bin/python \
+  (cd web && ZIDAV_TOOL=$PWD/../build/asan/zidav ZIDAV_PYTHON=$PWD/../build/pyvenv/bin/python \
     npm test) >"$log" 2>&1
   grep -E -A30 '^not ok' "$log" | head -200
   p=$(sed -nE 's/^# pass ([0-9]+)$/\1/p' "$log" | tail -1)
@@ -80,9 +82,29 @@ build_tree build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_B
 # After the 32-bit tree: its side-by-side test registers build/windows/ZIDav.dll too.
 echo "== 64-bit Windows tests under Wine (WoW64 prefix)"
 build_tree build/windows64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release && run_tree build/windows64
+echo "== commands the docs mark runnable (tools/check-docs.py)"
+# Each marked block counts as one test. build/native in the docs stands for the
+# sanitizer tree here: the same tools, checked harder.
+run_docs() {
+  local log trees=(--tree native="$PWD/build/asan") t
+  [ -x build/asan/zidav ] || { echo "no build/asan/zidav: the docs are not checked"; broken=$((broken + 1)); return; }
+  for t in windows windows64; do
+    [ -f "build/$t/CMakeCache.txt" ] && trees+=(--tree "$t=$PWD/build/$t")
+  done
+  log=$(mktemp)
+  /usr/bin/python3 tools/check-docs.py "${trees[@]}" 2>&1 | tee "$log"
+  local p f
+  p=$(sed -nE 's/^docs: ([0-9]+) passed, ([0-9]+) failed.*/\1/p' "$log" | tail -1)
+  f=$(sed -nE 's/^docs: ([0-9]+) passed, ([0-9]+) failed.*/\2/p' "$log" | tail -1)
+  [ -n "$p" ] || broken=$((broken + 1))
+  passed=$((passed + ${p:-0})); failed=$((failed + ${f:-0}))
+  rm -f "$log"
+}
+run_docs
 echo "== fuzzers (bounded)"
 CC=clang CXX=clang++ build_tree build/fuzz -DCMAKE_BUILD_TYPE=Debug -DZIDAV_FUZZ=ON -DZIDAV_SANITIZE=OFF && run_tree build/fuzz
-# The Wine prefixes the tests made (about 600 MB each) go once their servers end.
+# The Wine prefixes the tests made (about 600 MB each, 1.3 GB for a 64-bit one)
+# go once their servers end.
 for tree in build/windows*; do
   [ -d "$tree" ] || continue
   find "$tree" -name system.reg -not -path '*/drive_c/*' -printf '%h\n' 2>/dev/null | while read -r p; do

@@ -7,6 +7,9 @@ set -euo pipefail
 nphost() { LC_ALL=C.UTF-8 cmake/wine-run.sh build/windows/nphost.exe build/windows/ZIDav.dll "$@" | tr -d '\r'; }
 
 echo "== nphost: gzip64(\"abc\", 3) through the real ZIDav.dll under Wine"
+echo "   (nphost shows each URL the instance asks the browser to load: NPN_GetURL(...) is the element's"
+echo "   onload text, with \$FRAME\$ made the instance's number; \"GZip called!\" is the module's own trace"
+echo "   line, printed on standard output at every gzip64 call; then the answer the page would get)"
 nphost --onload 'javascript:ready($FRAME$)' gzip64 abc 3
 echo "== the same, exports looked up by ordinal"
 nphost --by-ordinal --onload 'javascript:ready($FRAME$)' gzip64 abc 3

@@ -2,7 +2,8 @@
 # The 64-bit twin, when build.sh has built it: in a 64-bit (WoW64) prefix of the
 # job's own, the 64-bit stand-in browser loads ZIDav64.dll, then ZIDav64.dll and
 # ZIDav.dll are registered side by side and the 64-bit and the 32-bit cscript
-# each run the JScript sample; both are unregistered again.
+# each run the JScript sample; both are unregistered again. The prefix (about
+# 1.3 GB) is removed at the end unless ZIDAV_KEEP_PREFIXES=1.
 set -euo pipefail
 tree64=${ZIDAV_TREE64:-build/windows64}
 tree32=${ZIDAV_TREE:-build/windows}
@@ -11,8 +12,19 @@ if [ ! -f "$tree64/ZIDav64.dll" ]; then
   exit 0
 fi
 . cmake/wine-prefix.sh
-zidav_fresh_prefix "$PWD/$tree64/mainjob-prefix" win64
-trap 'wineserver -w' EXIT
+prefix=$PWD/$tree64/mainjob-prefix
+echo "== making the job's 64-bit (WoW64) Wine prefix $tree64/mainjob-prefix (about 15 s)"
+zidav_fresh_prefix "$prefix" win64
+# The prefix goes with the step, as tools/main-job.sh does with its own.
+done_with_prefix() {
+  wineserver -w
+  if [ "${ZIDAV_KEEP_PREFIXES:-0}" = 1 ]; then
+    echo "== kept the Wine prefix $tree64/mainjob-prefix (ZIDAV_KEEP_PREFIXES=1)"
+  else
+    rm -rf "$prefix"
+  fi
+}
+trap done_with_prefix EXIT
 wine64=/usr/lib/wine/wine64
 
 echo "== 64-bit nphost: gzip64(\"abc\", 3) through ZIDav64.dll"
