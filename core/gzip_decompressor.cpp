@@ -65,14 +65,14 @@ bool GZipDecompressor::Decompress(const unsigned char* data, uint32_t length) {
         return false;
     }
     const Reason badCrc = parser.encrypted() ? Reason::kEncrypted : Reason::kCrcMismatch;
-    const unsigned long allocFailures = CoreAllocFailures();
+    const unsigned long allocFailures = zidav::CoreAllocFailures();
 
     if (kind == zidav::kHeaderZipStored) {
         error = 0;
         // A stored entry that verifies leaves the inflate stream as it is.
         if (storedSize != 0 && buffer.Append(pos, storedSize) == 0)
-            return Fail(CoreAllocFailures() != allocFailures ? Reason::kNoMemory
-                                                             : Reason::kOutputLimit);
+            return Fail(zidav::CoreAllocFailures() != allocFailures ? Reason::kNoMemory
+                                                                    : Reason::kOutputLimit);
         if (buffer.crc != expectedCrc)
             return Fail(badCrc);
         return true;
@@ -102,8 +102,8 @@ bool GZipDecompressor::Decompress(const unsigned char* data, uint32_t length) {
             return Fail(InflateFailure(result, parser.encrypted()));
         const uint32_t produced = kChunk - stream->avail_out;
         if (produced != 0 && buffer.Append(chunk, produced) == 0)
-            return Fail(CoreAllocFailures() != allocFailures ? Reason::kNoMemory
-                                                             : Reason::kOutputLimit);
+            return Fail(zidav::CoreAllocFailures() != allocFailures ? Reason::kNoMemory
+                                                                    : Reason::kOutputLimit);
         if (result == Z_STREAM_END)
             break;
     }

@@ -2,9 +2,9 @@
 #include "z_stream.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "core_alloc.h"
+#include "threads.h"
 
 namespace zidav {
 namespace {
@@ -24,6 +24,8 @@ const std::size_t kCacheBytes = 1024 * 1024;
 // The blocks are freed when the module unloads (at process exit natively);
 // no call runs then, so the destructor takes no lock, and a stream ended
 // after it (by another static object) frees its blocks straight away.
+// The lock is one that cannot fail: a first lock that needs storage would
+// turn a caller's failed request into the end of its process.
 class BlockCache {
 public:
     BlockCache() = default;
@@ -38,7 +40,7 @@ public:
     void* Take(std::size_t size) noexcept {
         if (closed)
             return nullptr;
-        std::lock_guard<std::mutex> hold(lock);
+        StaticLockHold hold(lock);
         for (std::size_t i = count; i-- > 0;) {
             if (held[i].size != size)
                 continue;
@@ -55,7 +57,7 @@ public:
     bool Keep(void* block, std::size_t size) noexcept {
         if (closed)
             return false;
-        std::lock_guard<std::mutex> hold(lock);
+        StaticLockHold hold(lock);
         if (count == kCacheBlocks || size > kCacheBytes - bytes)
             return false;
         held[count++] = {block, size};
@@ -64,12 +66,12 @@ public:
     }
 
     ZBlockCacheState Now() noexcept {
-        std::lock_guard<std::mutex> hold(lock);
+        StaticLockHold hold(lock);
         return {count, bytes, reused};
     }
 
     void Release() noexcept {
-        std::lock_guard<std::mutex> hold(lock);
+        StaticLockHold hold(lock);
         ReleaseHeld();
     }
 
@@ -84,7 +86,7 @@ private:
         bytes = 0;
     }
 
-    std::mutex lock;
+    StaticLock lock;
     Held held[kCacheBlocks] = {};
     std::size_t count = 0;
     std::size_t bytes = 0;
@@ -114,8 +116,7 @@ voidpf ZStream::Alloc(voidpf opaque, uInt items, uInt size) noexcept {
             break;
         }
     }
-    // A test's allocator sees every block: it may count them or refuse one.
-    void* block = entry != nullptr && !CoreMallocReplaced() ? g_blocks.Take(bytes) : nullptr;
+    void* block = entry != nullptr ? g_blocks.Take(bytes) : nullptr;
     if (block == nullptr)
         block = CoreMalloc(bytes);
     if (block != nullptr && entry != nullptr)
@@ -128,7 +129,7 @@ void ZStream::Free(voidpf opaque, voidpf address) noexcept {
         if (b.address != address || address == nullptr)
             continue;
         b.address = nullptr;
-        if (!CoreMallocReplaced() && g_blocks.Keep(address, b.size))
+        if (g_blocks.Keep(address, b.size))
             return;
         break;
     }

@@ -62,7 +62,8 @@ struct ZBlockCacheState {
     unsigned long reused;
 };
 ZBlockCacheState ZBlockCacheNow() noexcept;
-// Frees every block the cache holds. Module unload does this itself.
+// Frees every block the cache holds. Module unload does this itself, and so
+// does SetCoreMalloc.
 void ZBlockCacheRelease() noexcept;
 
 }  // namespace zidav

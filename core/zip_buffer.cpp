@@ -10,7 +10,7 @@
 namespace {
 const uint32_t kMiB = 1048576;
 
-using Block = zidav::UniqueNullHandle<unsigned char*, &CoreFree>;
+using Block = zidav::UniqueNullHandle<unsigned char*, &zidav::CoreFree>;
 
 // Computes the capacity that holds need bytes under the growth rule
 // (1024, doubling to 1 MiB, then 1 MiB steps). Returns 0 when it would
@@ -30,7 +30,7 @@ uint32_t GrownCapacity(uint32_t capacity, uint32_t need) {
 }  // namespace
 
 ZipBuffer::~ZipBuffer() {
-    CoreFree(data);
+    zidav::CoreFree(data);
 }
 
 uint32_t ZipBuffer::Append(const unsigned char* src, uint32_t count) {
@@ -43,12 +43,12 @@ uint32_t ZipBuffer::Append(const unsigned char* src, uint32_t count) {
         const uint32_t grown = GrownCapacity(capacity, need);
         if (grown == 0)
             return 0;
-        Block block(static_cast<unsigned char*>(CoreMalloc(grown)));
+        Block block(static_cast<unsigned char*>(zidav::CoreMalloc(grown)));
         if (!block)
             return 0;
         if (length != 0)
             std::memcpy(block.get(), data, length);
-        CoreFree(data);
+        zidav::CoreFree(data);
         data = block.release();
         capacity = grown;
     }

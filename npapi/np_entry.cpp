@@ -58,10 +58,8 @@ ZIDAV_ENTRY NPError NP_EXPORT_CALL NP_Shutdown(void) {
 }
 
 ZIDAV_ENTRY INPPlugin* GetPlugin(uint32_t id) {
-    return zidav::NpBoundary(static_cast<INPPlugin*>(nullptr), [&]() -> INPPlugin* {
-        auto it = PluginRegistry.find(id);
-        return it != PluginRegistry.end() ? it->second : nullptr;
-    });
+    return zidav::NpBoundary(static_cast<INPPlugin*>(nullptr),
+                             [&]() -> INPPlugin* { return PluginRegistry.Find(id); });
 }
 
 }  // extern "C"

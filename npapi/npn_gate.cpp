@@ -9,14 +9,14 @@
 CNPApp CNPApp::app;
 
 CNPApp::~CNPApp() {
-    CoreFree(netscapeFuncs);
+    zidav::CoreFree(netscapeFuncs);
     netscapeFuncs = nullptr;
 }
 
 bool CNPApp::SetNetscapeFuncs(const NPNetscapeFuncs* funcs) {
     if (netscapeFuncs != nullptr)
         return true;
-    void* block = CoreMalloc(kNetscapeFuncsCopySize);
+    void* block = zidav::CoreMalloc(kNetscapeFuncsCopySize);
     if (block == nullptr)
         return false;
     std::memset(block, 0, kNetscapeFuncsCopySize);
@@ -88,4 +88,8 @@ void NPN_MemFree(void* block) {
     auto entry = Find(&NPNetscapeFuncs::memfree);
     if (entry != nullptr)
         entry(block);
+}
+
+bool zidav::BrowserCanRetain() {
+    return Find(&NPNetscapeFuncs::retainobject) != nullptr;
 }

@@ -47,3 +47,9 @@ NPUTF8* NPN_UTF8FromIdentifier(NPIdentifier identifier);
 void* NPN_MemAlloc(uint32_t size);
 // The ninth wrapper: hands browser memory (a name text) back.
 void NPN_MemFree(void* block);
+
+namespace zidav {
+// Whether the copy holds the browser's retainobject: without it the module
+// cannot take a reference for a caller, so it hands out no object.
+bool BrowserCanRetain();
+}  // namespace zidav

@@ -35,7 +35,7 @@ public:
         } catch (...) {
             // The instance goes anyway; the browser's failure stays its own.
         }
-        zidav::NpDelete(plugin);
+        zidav::CoreDelete(plugin);
     }
     void Hold(CPlugin* made) noexcept { plugin = made; }
     // The instance is finished and belongs to the NPP now.
@@ -54,7 +54,7 @@ public:
     DestroyedPlugin(const DestroyedPlugin&) = delete;
     DestroyedPlugin& operator=(const DestroyedPlugin&) = delete;
     ~DestroyedPlugin() {
-        zidav::NpDelete(plugin);
+        zidav::CoreDelete(plugin);
         instance->pdata = nullptr;
     }
 
@@ -73,7 +73,7 @@ ZIDAV_ENTRY NPError NP_CALLBACK NPP_New(NPMIMEType, NPP instance, uint16_t, int1
         // Windowless: the value is the boolean itself, passed as the pointer.
         NPN_SetValue(instance, NPPVpluginWindowBool, nullptr);
 
-        CPlugin* plugin = zidav::NpNew<CPlugin>(instance);
+        CPlugin* plugin = zidav::CoreNew<CPlugin>(instance);
         if (plugin == nullptr)
             return NPERR_OUT_OF_MEMORY_ERROR;
         pending.Hold(plugin);
@@ -84,14 +84,18 @@ ZIDAV_ENTRY NPError NP_CALLBACK NPP_New(NPMIMEType, NPP instance, uint16_t, int1
             const char* value = argv[i];
             if (name == nullptr || value == nullptr)
                 continue;  // never read
+            // No storage is answered here, not thrown: see NpText.
             if (std::strcmp(name, "onload") == 0) {
-                attributes.onload = value;
-                SubstituteFrameId(attributes.onload, static_cast<int32_t>(plugin->GetId()));
+                if (!attributes.onload.Assign(value) ||
+                    !zidav::SubstituteFrameId(attributes.onload,
+                                              static_cast<int32_t>(plugin->GetId())))
+                    return NPERR_OUT_OF_MEMORY_ERROR;
             } else if (std::strcmp(name, "onsizechanged") == 0) {
-                attributes.onsizechanged = value;
+                if (!attributes.onsizechanged.Assign(value))
+                    return NPERR_OUT_OF_MEMORY_ERROR;
             }
         }
-        plugin->SetAttributes(attributes);
+        plugin->TakeAttributes(attributes);
 
         instance->pdata = plugin;
         plugin->OnCreated();
@@ -167,8 +171,10 @@ ZIDAV_ENTRY NPError NP_CALLBACK NPP_GetValue(NPP instance, NPPVariable variable,
                 *static_cast<NPBool*>(value) = 1;
                 return NPERR_NO_ERROR;
             case NPPVpluginScriptableNPObject:
+                // A browser table without retainobject gets no object it
+                // would not own; one the browser failed to make is null.
                 *static_cast<NPObject**>(value) = plugin->GetScriptableObject();
-                return NPERR_NO_ERROR;
+                return zidav::BrowserCanRetain() ? NPERR_NO_ERROR : NPERR_GENERIC_ERROR;
             default:
                 return NPERR_GENERIC_ERROR;
         }

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
+#include <utility>
 
 #include "npn_gate.h"
 #include "scriptable_object.h"
@@ -23,13 +23,11 @@ ScriptablePluginObject* ScriptableFrom(NPObject* object) {
 
 CPlugin::CPlugin(NPP instance) : npp(instance) {
     id = ++g_lastPluginId;
-    PluginRegistry[id] = this;
+    PluginRegistry.Add(this);
 }
 
 CPlugin::~CPlugin() {
-    auto it = PluginRegistry.find(id);
-    if (it != PluginRegistry.end() && it->second == this)
-        PluginRegistry.erase(it);
+    PluginRegistry.Remove(this);
 }
 
 void CPlugin::SetTag(int32_t value) {
@@ -40,10 +38,9 @@ uint32_t CPlugin::GetId() {
     return id;
 }
 
-void CPlugin::SetAttributes(const PluginAttributes& given) {
-    PluginAttributes copy = given;
-    attributes.onload.swap(copy.onload);
-    attributes.onsizechanged.swap(copy.onsizechanged);
+void CPlugin::TakeAttributes(PluginAttributes& given) noexcept {
+    attributes.onload.Swap(given.onload);
+    attributes.onsizechanged.Swap(given.onsizechanged);
 }
 
 void CPlugin::OnCreated() {
@@ -56,6 +53,10 @@ void CPlugin::OnCreated() {
 }
 
 NPObject* CPlugin::GetScriptableObject() {
+    // The caller's reference could not be taken: the browser would release
+    // one it never got, and free the object under the instance.
+    if (!zidav::BrowserCanRetain())
+        return nullptr;
     if (scriptableObject == nullptr) {
         scriptableObject = NPN_CreateObject(npp, &ScriptablePluginNPClass);
         if (scriptableObject != nullptr)
@@ -81,17 +82,77 @@ void CPlugin::Shutdown() {
     }
 }
 
-void SubstituteFrameId(NpText& text, int32_t id) {
-    const std::size_t at = text.find(kPlaceholder);
-    if (at == NpText::npos)
-        return;
+bool zidav::SubstituteFrameId(NpText& text, int32_t id) {
+    const char* found = std::strstr(text.c_str(), kPlaceholder);
+    if (found == nullptr)
+        return true;
+    const std::size_t at = static_cast<std::size_t>(found - text.c_str());
     // Room for head, at most 11 characters of id, tail and the NUL.
     const std::size_t size = text.size() + 16;
-    zidav::CoreText buffer(static_cast<char*>(CoreMalloc(size)));
+    zidav::CoreText buffer(static_cast<char*>(zidav::CoreMalloc(size)));
     if (!buffer)
-        throw std::bad_alloc();
-    std::memset(buffer.get(), 0, size);
-    std::snprintf(buffer.get(), size, "%.*s%d%s", static_cast<int>(at), text.c_str(),
-                  static_cast<int>(id), text.c_str() + at + kPlaceholderLength);
-    text.assign(buffer.get());
+        return false;
+    const int written =
+        std::snprintf(buffer.get(), size, "%.*s%d%s", static_cast<int>(at), text.c_str(),
+                      static_cast<int>(id), text.c_str() + at + kPlaceholderLength);
+    zidav::NpText substituted;
+    if (written < 0 || !substituted.Assign(buffer.get(), static_cast<std::size_t>(written)))
+        return false;
+    text.Swap(substituted);
+    return true;
+}
+
+bool zidav::NpText::Assign(const char* text, std::size_t n) {
+    if (n + 1 == 0)
+        return false;
+    CoreText copy(static_cast<char*>(CoreMalloc(n + 1)));
+    if (!copy)
+        return false;
+    if (n != 0)
+        std::memcpy(copy.get(), text, n);
+    copy.get()[n] = 0;
+    block.reset(copy.release());
+    length = n;
+    return true;
+}
+
+void zidav::NpText::Swap(NpText& other) noexcept {
+    char* mine = block.release();
+    block.reset(other.block.release());
+    other.block.reset(mine);
+    std::swap(length, other.length);
+}
+
+void PluginMap::Add(CPlugin* plugin) noexcept {
+    plugin->previous = last;
+    plugin->next = nullptr;
+    if (last != nullptr)
+        last->next = plugin;
+    else
+        first = plugin;
+    last = plugin;
+    ++count;
+}
+
+void PluginMap::Remove(CPlugin* plugin) noexcept {
+    if (plugin->previous == nullptr && first != plugin)
+        return;  // not entered
+    if (plugin->previous != nullptr)
+        plugin->previous->next = plugin->next;
+    else
+        first = plugin->next;
+    if (plugin->next != nullptr)
+        plugin->next->previous = plugin->previous;
+    else
+        last = plugin->previous;
+    plugin->previous = plugin->next = nullptr;
+    --count;
+}
+
+CPlugin* PluginMap::Find(uint32_t id) const noexcept {
+    for (CPlugin* p = first; p != nullptr; p = p->next) {
+        if (p->id == id)
+            return p;
+    }
+    return nullptr;
 }

@@ -12,7 +12,7 @@
 #include "npn_gate.h"
 
 namespace {
-Base64EncodeFn g_base64Encode = Base64Encode;
+zidav::Base64EncodeFn g_base64Encode = Base64Encode;
 
 // A name text from NPN_UTF8FromIdentifier, handed back with NPN_MemFree.
 using BrowserText = zidav::UniqueNullHandle<NPUTF8*, &NPN_MemFree>;
@@ -36,7 +36,7 @@ uint32_t CountFrom(const NPVariant& value) {
 }
 }  // namespace
 
-Base64EncodeFn SetBase64EncoderForTest(Base64EncodeFn fn) {
+zidav::Base64EncodeFn zidav::SetBase64EncoderForTest(Base64EncodeFn fn) {
     Base64EncodeFn previous = g_base64Encode;
     g_base64Encode = fn != nullptr ? fn : Base64Encode;
     return previous;
@@ -104,7 +104,7 @@ bool ScriptablePluginObject::Invoke(NPIdentifier name, const NPVariant* args, ui
 }
 
 bool ScriptablePluginObject::GZip64(const NPVariant* args, uint32_t argCount, NPVariant* result) {
-    zidav::NpOwner<GZipCompressor> compressor(zidav::NpNew<GZipCompressor>(-1, 0));
+    zidav::CoreOwner<GZipCompressor> compressor(zidav::CoreNew<GZipCompressor>(-1, 0));
     if (!compressor)
         return false;
     std::printf("GZip called!\n");
@@ -156,13 +156,13 @@ ScriptablePluginObjectBase* ObjectFrom(NPObject* npobj) {
 
 ZIDAV_ENTRY NPObject* NP_CALLBACK Allocate(NPP npp, NPClass*) {
     return zidav::NpBoundary(static_cast<NPObject*>(nullptr), [&]() -> NPObject* {
-        ScriptablePluginObjectBase* object = zidav::NpNew<ScriptablePluginObject>(npp);
+        ScriptablePluginObjectBase* object = zidav::CoreNew<ScriptablePluginObject>(npp);
         return object;  // its NPObject part
     });
 }
 
 ZIDAV_ENTRY void NP_CALLBACK Deallocate(NPObject* npobj) {
-    zidav::NpBoundaryVoid([&] { zidav::NpDelete(ObjectFrom(npobj)); });
+    zidav::NpBoundaryVoid([&] { zidav::CoreDelete(ObjectFrom(npobj)); });
 }
 
 ZIDAV_ENTRY void NP_CALLBACK Invalidate(NPObject* npobj) {

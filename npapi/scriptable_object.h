@@ -59,8 +59,10 @@ private:
 // The one class record for the whole module, structVersion 3.
 extern NPClass ScriptablePluginNPClass;
 
+namespace zidav {
 // Test seam: the base64 encoder gzip64 uses (Base64Encode unless replaced);
 // returns the previous one. Not thread-safe; tests only.
 using Base64EncodeFn = int (*)(const unsigned char* data, uint32_t len, char* text,
                                uint32_t* textLen);
 Base64EncodeFn SetBase64EncoderForTest(Base64EncodeFn fn);
+}  // namespace zidav

@@ -20,10 +20,16 @@ def product_version():
 
 version = product_version()
 core = os.path.join(here, "..", "core")
-# The core's source list, one name a line, as core/CMakeLists.txt reads it.
+platform = os.path.join(here, "..", "platform")
+# The core's source list, one name a line, as core/CMakeLists.txt reads it,
+# and the native side of the thread seam that the core compiles in.
 with open(os.path.join(core, "sources.txt"), encoding="ascii") as listing:
     names = [line.strip() for line in listing if line.strip()]
-sources = ["src/zidav_module.cpp", *(os.path.relpath(os.path.join(core, n), here) for n in names)]
+sources = [
+    "src/zidav_module.cpp",
+    *(os.path.relpath(os.path.join(core, n), here) for n in names),
+    os.path.relpath(os.path.join(platform, "threads_posix.cpp"), here),
+]
 
 setup(
     version=version,
@@ -31,7 +37,7 @@ setup(
         Extension(
             "zidav._zidav",
             sources=sources,
-            include_dirs=[core],
+            include_dirs=[core, platform],
             libraries=["z"],
             define_macros=[("ZIDAV_PACKAGE_VERSION", '"%s"' % version)],
             language="c++",

@@ -4,7 +4,7 @@
 
 #include <olectl.h>
 
-#include <utility>
+#include <new>
 
 #include "hresult.h"
 #include "module_lock.h"
@@ -31,11 +31,20 @@ void ReleaseItem(IConnectionPoint* item) {
 template <class IEnum, class Item>
 class SnapshotEnum final : public IEnum {
 public:
-    // Throws std::bad_alloc when storage runs out; the caller's boundary answers it.
+    // E_OUTOFMEMORY, handing out nothing, when storage runs out.
     static HRESULT Create(const Item* items, size_t count, size_t position, IEnum** ppEnum) {
         *ppEnum = nullptr;
-        SnapshotEnum* e = new SnapshotEnum(std::vector<Item>(items, items + count), position);
+        void* block = CoreMalloc(sizeof(SnapshotEnum));
+        if (!block)
+            return E_OUTOFMEMORY;
+        SnapshotEnum* e = new (block) SnapshotEnum(position);
         e->AddRef();
+        if (!e->items.Assign(items, count)) {
+            e->Release();
+            return E_OUTOFMEMORY;
+        }
+        for (size_t i = 0; i < count; ++i)
+            AddRefItem(e->items[i]);
         *ppEnum = e;
         return S_OK;
     }
@@ -55,8 +64,11 @@ public:
     ZIDAV_ENTRY ULONG STDMETHODCALLTYPE AddRef() override { return ++refCount; }
     ZIDAV_ENTRY ULONG STDMETHODCALLTYPE Release() override {
         ULONG count = --refCount;
-        if (count == 0)
-            delete this;
+        if (count == 0) {
+            SnapshotEnum* doomed = this;
+            doomed->~SnapshotEnum();
+            CoreFree(doomed);
+        }
         return count;
     }
 
@@ -102,20 +114,15 @@ public:
     }
 
 private:
-    SnapshotEnum(std::vector<Item> copied, size_t start)
-        : items(std::move(copied)), position(start) {
-        for (const Item& item : items)
-            AddRefItem(item);
-        ModuleLock();
-    }
+    explicit SnapshotEnum(size_t start) : position(start) { ModuleLock(); }
     ~SnapshotEnum() {
-        for (const Item& item : items)
-            ReleaseItem(item);
+        for (size_t i = 0; i < items.size(); ++i)
+            ReleaseItem(items[i]);
         ModuleUnlock();
     }
 
     ULONG refCount = 0;
-    std::vector<Item> items;
+    CoreItems<Item> items;
     size_t position = 0;
 };
 
@@ -129,9 +136,9 @@ ConnectionPoint::ConnectionPoint(IUnknown* controlling, IConnectionPointContaine
     : controller(controlling), container(owner), iid(outgoing) {}
 
 ConnectionPoint::~ConnectionPoint() {
-    for (IUnknown* sink : sinks) {
-        if (sink)
-            sink->Release();
+    for (size_t i = 0; i < sinks.size(); ++i) {
+        if (sinks[i])
+            sinks[i]->Release();
     }
 }
 
@@ -189,14 +196,10 @@ HRESULT STDMETHODCALLTYPE ConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdw
             sink->Release();
             return CONNECT_E_ADVISELIMIT;
         }
-        if (slot == sinks.size()) {
-            // A list that cannot grow is the advise limit, not a failure of the call.
-            try {
-                sinks.push_back(nullptr);
-            } catch (...) {
-                sink->Release();
-                return CONNECT_E_ADVISELIMIT;
-            }
+        // A list that cannot grow is the advise limit, not a failure of the call.
+        if (slot == sinks.size() && !sinks.Append(nullptr)) {
+            sink->Release();
+            return CONNECT_E_ADVISELIMIT;
         }
         sinks[slot] = sink;
         *pdwCookie = static_cast<DWORD>(slot + 1);
@@ -220,10 +223,10 @@ HRESULT STDMETHODCALLTYPE ConnectionPoint::EnumConnections(IEnumConnections** pp
         if (!ppEnum)
             return E_POINTER;
         *ppEnum = nullptr;
-        std::vector<CONNECTDATA> connections;
+        CoreItems<CONNECTDATA> connections;
         for (size_t i = 0; i < sinks.size(); ++i) {
-            if (sinks[i])
-                connections.push_back(CONNECTDATA{sinks[i], static_cast<DWORD>(i + 1)});
+            if (sinks[i] && !connections.Append(CONNECTDATA{sinks[i], static_cast<DWORD>(i + 1)}))
+                return E_OUTOFMEMORY;
         }
         return ConnectionsEnum::Create(connections.data(), connections.size(), 0, ppEnum);
     });

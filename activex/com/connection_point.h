@@ -5,11 +5,80 @@
 #include <windows.h>
 #include <ocidl.h>
 
-#include <vector>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
 
+#include "core_alloc.h"
 #include "entry.h"
+#include "unique_handle.h"
 
 namespace zidav {
+
+template <class Item>
+void FreeItems(Item* block) noexcept {
+    CoreFree(block);
+}
+
+// A growing array of plain items in CoreMalloc storage. Nothing here throws:
+// storage that cannot be had is a false answer, since an exception thrown for
+// want of storage needs storage of its own (see docs/platform-notes.md).
+template <class Item>
+class CoreItems {
+    static_assert(std::is_trivially_copyable<Item>::value, "items are copied as bytes");
+
+public:
+    CoreItems() = default;
+    CoreItems(const CoreItems&) = delete;
+    CoreItems& operator=(const CoreItems&) = delete;
+
+    // Adds item at the end; false, changing nothing, without storage.
+    bool Append(const Item& item) noexcept {
+        if (count == capacity && !Grow(capacity != 0 ? capacity * 2 : 4))
+            return false;
+        items.get()[count++] = item;
+        return true;
+    }
+    // Holds a copy of the n items at source instead; false, changing
+    // nothing, without storage.
+    bool Assign(const Item* source, std::size_t n) noexcept {
+        if (n > capacity) {
+            CoreItems fresh;
+            if (!fresh.Grow(n))
+                return false;
+            items.reset(fresh.items.release());
+            capacity = n;
+        }
+        if (n != 0)
+            std::memcpy(items.get(), source, n * sizeof(Item));
+        count = n;
+        return true;
+    }
+
+    std::size_t size() const noexcept { return count; }
+    Item& operator[](std::size_t i) noexcept { return items.get()[i]; }
+    const Item& operator[](std::size_t i) const noexcept { return items.get()[i]; }
+    const Item* data() const noexcept { return items.get(); }
+
+private:
+    bool Grow(std::size_t wanted) noexcept {
+        if (wanted > static_cast<std::size_t>(-1) / sizeof(Item))
+            return false;
+        Block fresh(static_cast<Item*>(CoreMalloc(wanted * sizeof(Item))));
+        if (!fresh)
+            return false;
+        if (count != 0)
+            std::memcpy(fresh.get(), items.get(), count * sizeof(Item));
+        items.reset(fresh.release());
+        capacity = wanted;
+        return true;
+    }
+
+    using Block = UniqueNullHandle<Item*, &FreeItems<Item>>;
+    Block items;
+    std::size_t count = 0;
+    std::size_t capacity = 0;
+};
 
 // One outgoing interface of an object. Its references are the object's own
 // (AddRef and Release go to the object's controlling unknown), so a caller
@@ -40,7 +109,7 @@ private:
     IUnknown* controller;
     IConnectionPointContainer* container;
     IID iid;
-    std::vector<IUnknown*> sinks;  // null where a sink was unadvised
+    CoreItems<IUnknown*> sinks;  // null where a sink was unadvised
 };
 
 // A snapshot enumerator over the given points; it holds a reference to each

@@ -4,9 +4,9 @@
 #include <olectl.h>
 
 #include <new>
-#include <string>
 
 #include "com_ptr.h"
+#include "core_alloc.h"
 #include "dispatch.h"
 #include "error_object.h"
 #include "gzip_operations.h"
@@ -17,32 +17,7 @@ namespace {
 const DWORD kSupportedSafety =
     INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
 
-// Stores a new BSTR of text in *out; *out is untouched on failure.
-zidav::Outcome StoreBstr(const std::u16string& text, BSTR* out) {
-    BSTR s = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()),
-                               static_cast<UINT>(text.size()));
-    if (!s)
-        return {E_OUTOFMEMORY, zidav::Cause::kOutOfMemory};
-    *out = s;
-    return zidav::Succeeded();
-}
-
-// One of the text operations, from a BSTR (null allowed) to a new BSTR, with
-// the thread's error object to match its answer.
-template <class Op>
-HRESULT TextOperation(Op op, BSTR text, BSTR* out) {
-    return zidav::ReportingBoundary([&]() -> zidav::Outcome {
-        if (!out)
-            return {E_POINTER, zidav::Cause::kNullResult};
-        std::u16string result;
-        const zidav::Outcome outcome = op(reinterpret_cast<const char16_t*>(text), &result);
-        if (FAILED(outcome.hr))
-            return outcome;
-        return StoreBstr(result, out);
-    });
-}
-
-// A BSTR that GZipBase64 writes its text into, handed out only on success.
+// A BSTR that an operation writes its text into, handed out only on success.
 class BstrDestination final : public zidav::TextDestination {
 public:
     char16_t* Reserve(uint32_t length) override {
@@ -51,6 +26,22 @@ public:
     }
     zidav::Bstr text;
 };
+
+// One of the text operations, from a BSTR (null allowed) to a new BSTR in
+// *out (untouched on failure), with the thread's error object to match its
+// answer.
+template <class Op>
+HRESULT TextOperation(Op op, BSTR text, BSTR* out) {
+    return zidav::ReportingBoundary([&]() -> zidav::Outcome {
+        if (!out)
+            return {E_POINTER, zidav::Cause::kNullResult};
+        BstrDestination result;
+        const zidav::Outcome outcome = op(reinterpret_cast<const char16_t*>(text), &result);
+        if (SUCCEEDED(outcome.hr))
+            *out = result.text.release();
+        return outcome;
+    });
+}
 
 }  // namespace
 
@@ -121,10 +112,10 @@ ULONG STDMETHODCALLTYPE CYRDerUvi::Inner::Release() {
         // Held up while the members release the site and the sinks, which may
         // call back into the object.
         owner->refCount = 1;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
-        delete owner;  // the exact type: no virtual destructor is wanted in the table
-#pragma GCC diagnostic pop
+        // The exact type: no virtual destructor is wanted in the table.
+        CYRDerUvi* doomed = owner;
+        doomed->~CYRDerUvi();
+        zidav::CoreFree(doomed);
     }
     return count;
 }
@@ -208,16 +199,7 @@ HRESULT STDMETHODCALLTYPE CYRDerUvi::Dual::Invoke(DISPID dispIdMember, REFIID, L
 }
 
 HRESULT STDMETHODCALLTYPE CYRDerUvi::Dual::GZipBase64(BSTR bstrSrcData, BSTR* pbstrDstData) {
-    return zidav::ReportingBoundary([&]() -> zidav::Outcome {
-        if (!pbstrDstData)
-            return {E_POINTER, zidav::Cause::kNullResult};
-        BstrDestination result;
-        const zidav::Outcome outcome =
-            zidav::GZipBase64(reinterpret_cast<const char16_t*>(bstrSrcData), result);
-        if (SUCCEEDED(outcome.hr))
-            *pbstrDstData = result.text.release();
-        return outcome;
-    });
+    return TextOperation(zidav::GZipBase64, bstrSrcData, pbstrDstData);
 }
 
 // ---- IConnectionPointContainer ----
@@ -317,9 +299,12 @@ HRESULT CYRDerUvi_CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
     *ppv = nullptr;
     if (outer && !IsEqualIID(riid, IID_IUnknown))
         return CLASS_E_NOAGGREGATION;
-    CYRDerUvi* object = new (std::nothrow) CYRDerUvi(outer);
-    if (!object)
+    // CoreMalloc, not the run time's new, which throws even in its nothrow
+    // form when storage runs out.
+    void* block = zidav::CoreMalloc(sizeof(CYRDerUvi));
+    if (!block)
         return E_OUTOFMEMORY;
+    CYRDerUvi* object = new (block) CYRDerUvi(outer);
     // A reference of our own while asking, so that a refusal destroys it.
     object->inner.AddRef();
     HRESULT hr = object->inner.QueryInterface(riid, ppv);

@@ -1,8 +1,7 @@
 // The class factory of YRDerUvi: CreateInstance and LockServer.
 #include "class_factory.h"
 
-#include <new>
-
+#include "core_alloc.h"
 #include "entry.h"
 #include "hresult.h"
 #include "module_lock.h"
@@ -37,7 +36,7 @@ public:
         if (n == 1) {
             ModuleUnlock();  // only the cache's reference is left
         } else if (n == 0) {
-            delete this;
+            zidav::CoreDelete(this);
         }
         return static_cast<ULONG>(n);
     }
@@ -68,6 +67,6 @@ private:
 HRESULT CreateYRDerUviClassFactory(IClassFactory** out) {
     if (!out)
         return E_POINTER;
-    *out = new (std::nothrow) CYRDerUviClassFactory();
+    *out = zidav::CoreNew<CYRDerUviClassFactory>();
     return *out ? S_OK : E_OUTOFMEMORY;
 }

@@ -47,7 +47,7 @@ Outcome Deliver(const Codec& codec, unsigned char* dst, uint32_t* dstLen) {
     return fits ? Succeeded() : Outcome{E_FAIL, Cause::kDestinationTooSmall};
 }
 
-const unsigned char* Bytes(const std::string& s) {
+const unsigned char* Bytes(const CoreChars<char>& s) {
     return reinterpret_cast<const unsigned char*>(s.data());
 }
 
@@ -70,7 +70,7 @@ Outcome RunIntoBuffer(const unsigned char* src, uint32_t srcLen, unsigned char* 
 
 // Converts text to its narrow form and obtains a work block of its length
 // plus headroom; size receives the block's size.
-Outcome PrepareWork(const char16_t* text, uint32_t headroom, std::string& narrow, Block& block,
+Outcome PrepareWork(const char16_t* text, uint32_t headroom, CoreChars<char>& narrow, Block& block,
                     uint32_t& size) {
     const Outcome converted = WideToAnsi(text, narrow);
     if (FAILED(converted.hr))
@@ -87,149 +87,124 @@ Outcome PrepareWork(const char16_t* text, uint32_t headroom, std::string& narrow
 }
 
 // Hands the n narrow bytes to the caller as UTF-16 text.
-Outcome DeliverText(const std::string& narrow, uint32_t n, std::u16string* result) {
-    std::u16string wide;
+Outcome DeliverText(const CoreChars<char>& narrow, uint32_t n, TextDestination& result) {
+    CoreChars<char16_t> wide;
     const Outcome converted = AnsiToWide(Bytes(narrow), n, wide);
     if (FAILED(converted.hr))
         return converted;
-    *result = std::move(wide);
+    char16_t* room = result.Reserve(static_cast<uint32_t>(wide.size()));
+    if (room == nullptr)
+        return kNoStorage;
+    std::memcpy(room, wide.data(), (wide.size() + 1) * sizeof(char16_t));
     return Succeeded();
 }
 }  // namespace
 
-Outcome GZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst, uint32_t* dstLen) {
-    try {
-        GZipCompressor compressor(-1, 0);
-        return RunIntoBuffer(
-            src, srcLen, dst, dstLen, compressor,
-            [](GZipCompressor& c, const unsigned char* p, uint32_t n) { return c.Compress(p, n); });
-    } catch (...) {
-        return FromCaught(HResultFromCaught());
-    }
+Outcome GZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst,
+                 uint32_t* dstLen) noexcept {
+    GZipCompressor compressor(-1, 0);
+    return RunIntoBuffer(
+        src, srcLen, dst, dstLen, compressor,
+        [](GZipCompressor& c, const unsigned char* p, uint32_t n) { return c.Compress(p, n); });
 }
 
 Outcome UnGZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst,
-                   uint32_t* dstLen) {
-    try {
-        GZipDecompressor decompressor;
-        return RunIntoBuffer(src, srcLen, dst, dstLen, decompressor,
-                             [](GZipDecompressor& d, const unsigned char* p, uint32_t n) {
-                                 return d.Decompress(p, n);
-                             });
-    } catch (...) {
-        return FromCaught(HResultFromCaught());
-    }
+                   uint32_t* dstLen) noexcept {
+    GZipDecompressor decompressor;
+    return RunIntoBuffer(
+        src, srcLen, dst, dstLen, decompressor,
+        [](GZipDecompressor& d, const unsigned char* p, uint32_t n) { return d.Decompress(p, n); });
 }
 
-Outcome GZipBase64(const char16_t* text, std::u16string* result) {
+Outcome GZipBase64(const char16_t* text, TextDestination* result) noexcept {
     if (result == nullptr)
         return {E_POINTER, Cause::kNullResult};
-    // A string of its own, so that *result is untouched on failure.
-    struct String final : TextDestination {
-        char16_t* Reserve(uint32_t length) override {
-            storage.resize(length);
-            return &storage[0];
-        }
-        std::u16string storage;
-    } out;
-    const Outcome outcome = GZipBase64(text, out);
-    if (SUCCEEDED(outcome.hr))
-        result->swap(out.storage);
-    return outcome;
-}
-
-Outcome GZipBase64(const char16_t* text, TextDestination& result) {
-    try {
-        std::string narrow;
-        Block block;
-        uint32_t capacity = 0;
-        Outcome outcome = PrepareWork(text, 128, narrow, block, capacity);
-        if (FAILED(outcome.hr))
-            return outcome;
-        const uint32_t n = static_cast<uint32_t>(narrow.size());
-        uint32_t m = capacity;
-        GZipCompressor compressor(-1, 0);
-        outcome = RunIntoBuffer(
-            Bytes(narrow), n, block.get(), &m, compressor,
-            [](GZipCompressor& c, const unsigned char* p, uint32_t k) { return c.Compress(p, k); });
-        const unsigned char* member = block.get();
-        if (outcome.reason == Cause::kDestinationTooSmall && m > capacity) {
-            // Incompressible text outgrows the headroom; the compressor
-            // still holds the whole member, so it is encoded from there.
-            if (m > kMaxSize)
-                return kTooLargeOutcome;
-            member = compressor.GetData();
-            outcome = Succeeded();
-        }
-        if (outcome.hr == E_FAIL)
-            DebugOutput(kBufferTooSmall);
-        if (FAILED(outcome.hr))
-            return outcome;
-        // Text that is not empty never gives an empty member.
-        if (m == 0)
-            return {E_UNEXPECTED, Cause::kUnexpected};
-
-        const uint64_t textLength = 4 * ((static_cast<uint64_t>(m) + 2) / 3);
-        if (textLength + 1 > kMaxSize)
+    CoreChars<char> narrow;
+    Block block;
+    uint32_t capacity = 0;
+    Outcome outcome = PrepareWork(text, 128, narrow, block, capacity);
+    if (FAILED(outcome.hr))
+        return outcome;
+    const uint32_t n = static_cast<uint32_t>(narrow.size());
+    uint32_t m = capacity;
+    GZipCompressor compressor(-1, 0);
+    outcome = RunIntoBuffer(
+        Bytes(narrow), n, block.get(), &m, compressor,
+        [](GZipCompressor& c, const unsigned char* p, uint32_t k) { return c.Compress(p, k); });
+    const unsigned char* member = block.get();
+    if (outcome.reason == Cause::kDestinationTooSmall && m > capacity) {
+        // Incompressible text outgrows the headroom; the compressor
+        // still holds the whole member, so it is encoded from there.
+        if (m > kMaxSize)
             return kTooLargeOutcome;
-        char16_t* wide = result.Reserve(static_cast<uint32_t>(textLength));
-        if (wide == nullptr)
-            return kNoStorage;
-        // Base64 is ASCII, which every ANSI code page keeps as it is: the
-        // text is encoded into the result's own storage and widened there,
-        // from the end, where no byte is overwritten before it is read.
-        char* ascii = reinterpret_cast<char*>(wide);
-        uint32_t written = static_cast<uint32_t>(textLength);
-        if (Base64Encode(member, m, ascii, &written) != 0) {
-            DebugOutput(kBufferTooSmall);
-            return {E_FAIL, Cause::kDestinationTooSmall};
-        }
-        for (uint32_t i = written; i-- > 0;)
-            wide[i] = static_cast<unsigned char>(ascii[i]);
-        wide[written] = 0;
-        return Succeeded();
-    } catch (...) {
-        return FromCaught(HResultFromCaught());
+        member = compressor.GetData();
+        outcome = Succeeded();
     }
+    if (outcome.hr == E_FAIL)
+        DebugOutput(kBufferTooSmall);
+    if (FAILED(outcome.hr))
+        return outcome;
+    // Text that is not empty never gives an empty member.
+    if (m == 0)
+        return {E_UNEXPECTED, Cause::kUnexpected};
+
+    const uint64_t textLength = 4 * ((static_cast<uint64_t>(m) + 2) / 3);
+    if (textLength + 1 > kMaxSize)
+        return kTooLargeOutcome;
+    char16_t* wide = result->Reserve(static_cast<uint32_t>(textLength));
+    if (wide == nullptr)
+        return kNoStorage;
+    // Base64 is ASCII, which every ANSI code page keeps as it is: the
+    // text is encoded into the result's own storage and widened there,
+    // from the end, where no byte is overwritten before it is read.
+    char* ascii = reinterpret_cast<char*>(wide);
+    uint32_t written = static_cast<uint32_t>(textLength);
+    if (Base64Encode(member, m, ascii, &written) != 0) {
+        DebugOutput(kBufferTooSmall);
+        return {E_FAIL, Cause::kDestinationTooSmall};
+    }
+    for (uint32_t i = written; i-- > 0;)
+        wide[i] = static_cast<unsigned char>(ascii[i]);
+    wide[written] = 0;
+    return Succeeded();
 }
 
-Outcome UnGZipBase64(const char16_t* text, std::u16string* result) {
+Outcome UnGZipBase64(const char16_t* text, TextDestination* result) noexcept {
     if (result == nullptr)
         return {E_POINTER, Cause::kNullResult};
-    try {
-        std::string narrow;
-        Block block;
-        uint32_t decoded = 0;
-        Outcome outcome = PrepareWork(text, 1, narrow, block, decoded);
-        if (FAILED(outcome.hr))
-            return outcome;
-        const uint32_t n = static_cast<uint32_t>(narrow.size());
-        if (Base64Decode(narrow.data(), n, block.get(), &decoded) != 0 || decoded == 0) {
-            DebugOutput(kBufferTooSmall);
-            return {E_FAIL, Cause::kNotBase64};
-        }
-
-        // The decompressed size is not known in advance: a size probe first,
-        // then the real pass into exactly that much. Either pass may find no
-        // storage, which must not read as an empty result.
-        uint32_t required = 0;
-        outcome = UnGZipData(block.get(), decoded, nullptr, &required);
-        if (outcome.hr == E_OUTOFMEMORY)
-            return outcome;
-        if (static_cast<uint64_t>(required) + 1 > kMaxSize)
-            return kTooLargeOutcome;
-        narrow.resize(static_cast<size_t>(required) + 1);
-        outcome = UnGZipData(block.get(), decoded, reinterpret_cast<unsigned char*>(&narrow[0]),
-                             &required);
-        if (outcome.hr == E_FAIL)
-            DebugOutput(kBufferTooSmall);
-        if (FAILED(outcome.hr))
-            return outcome;
-        block.reset();
-        return DeliverText(narrow, required, result);
-    } catch (...) {
-        return FromCaught(HResultFromCaught());
+    CoreChars<char> narrow;
+    Block block;
+    uint32_t decoded = 0;
+    Outcome outcome = PrepareWork(text, 1, narrow, block, decoded);
+    if (FAILED(outcome.hr))
+        return outcome;
+    const uint32_t n = static_cast<uint32_t>(narrow.size());
+    if (Base64Decode(narrow.data(), n, block.get(), &decoded) != 0 || decoded == 0) {
+        DebugOutput(kBufferTooSmall);
+        return {E_FAIL, Cause::kNotBase64};
     }
+
+    // The decompressed size is not known in advance: a size probe first,
+    // then the real pass into exactly that much. Either pass may find no
+    // storage, which must not read as an empty result.
+    uint32_t required = 0;
+    outcome = UnGZipData(block.get(), decoded, nullptr, &required);
+    if (outcome.hr == E_OUTOFMEMORY)
+        return outcome;
+    if (static_cast<uint64_t>(required) + 1 > kMaxSize)
+        return kTooLargeOutcome;
+    CoreChars<char> plain;
+    char* room = plain.Reserve(required);
+    if (room == nullptr)
+        return kNoStorage;
+    outcome = UnGZipData(block.get(), decoded, reinterpret_cast<unsigned char*>(room), &required);
+    if (outcome.hr == E_FAIL)
+        DebugOutput(kBufferTooSmall);
+    if (FAILED(outcome.hr))
+        return outcome;
+    block.reset();
+    narrow.Clear();
+    return DeliverText(plain, required, *result);
 }
 
 }  // namespace zidav

@@ -3,6 +3,7 @@
 #include "text_seam.h"
 
 #include <climits>
+#include <string>
 
 #include "text_convert.h"
 
@@ -18,47 +19,39 @@ Outcome ConversionOutcome(HRESULT hr) {
 }
 }  // namespace
 
-Outcome WideToAnsi(const char16_t* text, std::string& out) {
-    try {
-        if (text == nullptr || *text == 0) {
-            out.clear();
-            return Succeeded();
-        }
-        if (std::char_traits<char16_t>::length(text) > static_cast<size_t>(INT_MAX))
-            return kTooLargeOutcome;
-        std::string narrow;
-        const Outcome converted = ConversionOutcome(NarrowText(text, narrow));
-        if (FAILED(converted.hr))
-            return converted;
-        if (narrow.size() > static_cast<size_t>(INT_MAX))
-            return kTooLargeOutcome;
-        out.swap(narrow);
+Outcome WideToAnsi(const char16_t* text, CoreChars<char>& out) noexcept {
+    if (text == nullptr || *text == 0) {
+        out.Clear();
         return Succeeded();
-    } catch (...) {
-        return FromCaught(HResultFromCaught());
     }
+    if (std::char_traits<char16_t>::length(text) > static_cast<size_t>(INT_MAX))
+        return kTooLargeOutcome;
+    CoreChars<char> narrow;
+    const Outcome converted = ConversionOutcome(NarrowText(text, narrow));
+    if (FAILED(converted.hr))
+        return converted;
+    if (narrow.size() > static_cast<size_t>(INT_MAX))
+        return kTooLargeOutcome;
+    out.Swap(narrow);
+    return Succeeded();
 }
 
-Outcome AnsiToWide(const unsigned char* bytes, uint32_t n, std::u16string& out) {
-    try {
-        if (n == 0) {
-            out.clear();
-            return Succeeded();
-        }
-        if (bytes == nullptr)
-            return {E_POINTER, Cause::kUnexpected};
-        if (n > static_cast<uint32_t>(INT_MAX))
-            return kTooLargeOutcome;
-        std::u16string wide;
-        const Outcome converted = ConversionOutcome(
-            WidenText(reinterpret_cast<const char*>(bytes), static_cast<int>(n), wide));
-        if (FAILED(converted.hr))
-            return converted;
-        out.swap(wide);
+Outcome AnsiToWide(const unsigned char* bytes, uint32_t n, CoreChars<char16_t>& out) noexcept {
+    if (n == 0) {
+        out.Clear();
         return Succeeded();
-    } catch (...) {
-        return FromCaught(HResultFromCaught());
     }
+    if (bytes == nullptr)
+        return {E_POINTER, Cause::kUnexpected};
+    if (n > static_cast<uint32_t>(INT_MAX))
+        return kTooLargeOutcome;
+    CoreChars<char16_t> wide;
+    const Outcome converted = ConversionOutcome(
+        WidenText(reinterpret_cast<const char*>(bytes), static_cast<int>(n), wide));
+    if (FAILED(converted.hr))
+        return converted;
+    out.Swap(wide);
+    return Succeeded();
 }
 
 }  // namespace zidav

@@ -81,32 +81,62 @@ bool Convert(iconv_t cd, const char* in, size_t inLeft, size_t unitSize, Emit em
 }
 }  // namespace
 
-HRESULT NarrowText(const char16_t* text, std::string& narrow) {
+// Converts twice: once to count, once into storage of exactly that size.
+HRESULT NarrowText(const char16_t* text, CoreChars<char>& narrow) noexcept {
     const size_t length = std::char_traits<char16_t>::length(text);
+    const char* in = reinterpret_cast<const char*>(text);
+    size_t count = 0;
+    {
+        const Converter converter = OpenConverter(g_codePage, true);
+        if (!converter || !Convert(
+                              converter.get(), in, length * sizeof(char16_t), sizeof(char16_t),
+                              [&](const char*, size_t n) { count += n; }, [&] { ++count; }))
+            return E_INVALIDARG;
+    }
+    char* room = narrow.Reserve(count);
+    if (room == nullptr)
+        return E_OUTOFMEMORY;
+    size_t at = 0;
     const Converter converter = OpenConverter(g_codePage, true);
-    if (!converter)
+    const bool done =
+        converter && Convert(
+                         converter.get(), in, length * sizeof(char16_t), sizeof(char16_t),
+                         [&](const char* p, size_t n) {
+                             std::memcpy(room + at, p, n);
+                             at += n;
+                         },
+                         [&] { room[at++] = kDefaultChar; });
+    if (!done || at != count)
         return E_INVALIDARG;
-    const bool done = Convert(
-        converter.get(), reinterpret_cast<const char*>(text), length * sizeof(char16_t),
-        sizeof(char16_t), [&](const char* p, size_t n) { narrow.append(p, n); },
-        [&] { narrow.push_back(kDefaultChar); });
-    return done ? S_OK : E_INVALIDARG;
+    return S_OK;
 }
 
-HRESULT WidenText(const char* bytes, int n, std::u16string& wide) {
+HRESULT WidenText(const char* bytes, int n, CoreChars<char16_t>& wide) noexcept {
+    size_t units = 0;
+    {
+        const Converter converter = OpenConverter(g_codePage, false);
+        if (!converter || !Convert(
+                              converter.get(), bytes, static_cast<size_t>(n), 1,
+                              [&](const char*, size_t count) { units += count / sizeof(char16_t); },
+                              [&] { ++units; }))
+            return E_INVALIDARG;
+    }
+    char16_t* room = wide.Reserve(units);
+    if (room == nullptr)
+        return E_OUTOFMEMORY;
+    size_t at = 0;
     const Converter converter = OpenConverter(g_codePage, false);
-    if (!converter)
+    const bool done = converter && Convert(
+                                       converter.get(), bytes, static_cast<size_t>(n), 1,
+                                       [&](const char* p, size_t count) {
+                                           const size_t k = count / sizeof(char16_t);
+                                           std::memcpy(room + at, p, k * sizeof(char16_t));
+                                           at += k;
+                                       },
+                                       [&] { room[at++] = static_cast<char16_t>(kDefaultChar); });
+    if (!done || at != units)
         return E_INVALIDARG;
-    const bool done = Convert(
-        converter.get(), bytes, static_cast<size_t>(n), 1,
-        [&](const char* p, size_t count) {
-            const size_t units = count / sizeof(char16_t);
-            const size_t at = wide.size();
-            wide.resize(at + units);
-            std::memcpy(&wide[at], p, units * sizeof(char16_t));
-        },
-        [&] { wide.push_back(static_cast<char16_t>(kDefaultChar)); });
-    return done ? S_OK : E_INVALIDARG;
+    return S_OK;
 }
 
 bool SetNativeCodePage(unsigned codePage) {

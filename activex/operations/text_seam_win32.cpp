@@ -15,31 +15,35 @@ HRESULT ConversionFailure() {
 }
 }  // namespace
 
-HRESULT NarrowText(const char16_t* text, std::string& narrow) {
+HRESULT NarrowText(const char16_t* text, CoreChars<char>& narrow) noexcept {
     const auto* wide = reinterpret_cast<const wchar_t*>(text);
     // Length -1: up to the first NUL, which the count includes.
     const int size = WideCharToMultiByte(CP_THREAD_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
     if (size <= 0)
         return ConversionFailure();
-    narrow.assign(static_cast<size_t>(size), '\0');
+    char* room = narrow.Reserve(static_cast<size_t>(size - 1));
+    if (room == nullptr)
+        return E_OUTOFMEMORY;
     const int written =
-        WideCharToMultiByte(CP_THREAD_ACP, 0, wide, -1, &narrow[0], size, nullptr, nullptr);
+        WideCharToMultiByte(CP_THREAD_ACP, 0, wide, -1, room, size, nullptr, nullptr);
     if (written <= 0)
         return ConversionFailure();
-    narrow.resize(static_cast<size_t>(written - 1));
+    narrow.Truncate(static_cast<size_t>(written - 1));
     return S_OK;
 }
 
-HRESULT WidenText(const char* bytes, int n, std::u16string& wide) {
+HRESULT WidenText(const char* bytes, int n, CoreChars<char16_t>& wide) noexcept {
     const int size = MultiByteToWideChar(CP_THREAD_ACP, 0, bytes, n, nullptr, 0);
     if (size <= 0)
         return ConversionFailure();
-    wide.assign(static_cast<size_t>(size), u'\0');
+    char16_t* room = wide.Reserve(static_cast<size_t>(size));
+    if (room == nullptr)
+        return E_OUTOFMEMORY;
     const int written =
-        MultiByteToWideChar(CP_THREAD_ACP, 0, bytes, n, reinterpret_cast<wchar_t*>(&wide[0]), size);
+        MultiByteToWideChar(CP_THREAD_ACP, 0, bytes, n, reinterpret_cast<wchar_t*>(room), size);
     if (written <= 0)
         return ConversionFailure();
-    wide.resize(static_cast<size_t>(written));
+    wide.Truncate(static_cast<size_t>(written));
     return S_OK;
 }
 

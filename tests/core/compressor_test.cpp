@@ -261,7 +261,7 @@ TEST(GZipCompressorSeam, RefusedZlibBlockFailsTheSetUp) {
     for (int k = 0; k < zlibBlocks; ++k) {
         SCOPED_TRACE(k);
         GZipCompressor c(-1, 0);
-        const unsigned long failures = CoreAllocFailures();
+        const unsigned long failures = zidav::CoreAllocFailures();
         {
             MallocSeam seam(k);
             EXPECT_FALSE(c.Compress(in.data(), n));
@@ -269,7 +269,7 @@ TEST(GZipCompressorSeam, RefusedZlibBlockFailsTheSetUp) {
             EXPECT_EQ(c.GetData(), nullptr) << "no buffer block before the stream is set up";
             EXPECT_LE(static_cast<int>(MallocSeam::Sizes().size()), zlibBlocks);
         }
-        EXPECT_GT(CoreAllocFailures(), failures);
+        EXPECT_GT(zidav::CoreAllocFailures(), failures);
         ASSERT_TRUE(c.Compress(in.data(), n));
         EXPECT_EQ(Output(c), Output(fresh));
     }

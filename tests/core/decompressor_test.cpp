@@ -540,7 +540,7 @@ TEST(DecompressSeam, RefusedZlibBlockFailsAsZlibDoes) {
         SCOPED_TRACE(k);
         GZipDecompressor d;
         EXPECT_FALSE(d.Decompress(nullptr, 0));  // error -5 beforehand
-        const unsigned long failures = CoreAllocFailures();
+        const unsigned long failures = zidav::CoreAllocFailures();
         {
             MallocSeam seam(k);
             EXPECT_FALSE(d.Decompress(member.data(), n));
@@ -549,7 +549,7 @@ TEST(DecompressSeam, RefusedZlibBlockFailsAsZlibDoes) {
             EXPECT_EQ(d.GetError(), k == 0 ? -5 : 0);
             EXPECT_EQ(static_cast<int>(MallocSeam::Sizes().size()), k + 1);
         }
-        EXPECT_GT(CoreAllocFailures(), failures);
+        EXPECT_GT(zidav::CoreAllocFailures(), failures);
         ASSERT_TRUE(d.Decompress(member.data(), n));
         ASSERT_EQ(d.GetLength(), fresh.GetLength());
         EXPECT_EQ(0, std::memcmp(d.GetData(), fresh.GetData(), d.GetLength()));

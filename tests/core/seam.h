@@ -16,9 +16,9 @@ public:
     explicit MallocSeam(int granted) {
         allow = granted;
         sizes.clear();
-        previous = SetCoreMalloc(&MallocSeam::Fn);
+        previous = zidav::SetCoreMalloc(&MallocSeam::Fn);
     }
-    ~MallocSeam() { SetCoreMalloc(previous); }
+    ~MallocSeam() { zidav::SetCoreMalloc(previous); }
     MallocSeam(const MallocSeam&) = delete;
     MallocSeam& operator=(const MallocSeam&) = delete;
 
@@ -35,7 +35,7 @@ private:
     }
     static inline int allow = 0;
     static inline std::vector<std::size_t> sizes;
-    CoreMallocFn previous;
+    zidav::CoreMallocFn previous;
 };
 
 }  // namespace coretest

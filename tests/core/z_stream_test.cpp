@@ -129,14 +129,17 @@ TEST(ZStreamBlockCache, SurplusBlocksAreFreed) {
     ExpectWithinBounds();
 }
 
-// A test's allocator sees every block even while the cache holds enough for
-// the stream: refusing any one of them fails the set-up, as without a cache.
-TEST(ZStreamBlockCache, InstalledAllocatorSeesEveryBlock) {
+// Installing a test's allocator empties the cache, so that the next stream
+// asks it for every block, through the path the module's own calls take:
+// refusing any one of them fails the set-up, and the blocks it gave are kept
+// and handed out again as any others (the cache never stands aside).
+TEST(ZStreamBlockCache, InstalledAllocatorStartsFromAnEmptyCache) {
     ASSERT_EQ(Member(coretest::B("warm")).empty(), false);
     ASSERT_GE(zidav::ZBlockCacheNow().blocks, 5u);
     size_t deflateBlocks = 0;
     {
         coretest::MallocSeam all(1000);
+        EXPECT_EQ(zidav::ZBlockCacheNow().blocks, 0u);
         zidav::ZStream s;
         ASSERT_TRUE(s.InitDeflate(-1, 0));
         deflateBlocks = coretest::MallocSeam::Sizes().size();
@@ -144,23 +147,28 @@ TEST(ZStreamBlockCache, InstalledAllocatorSeesEveryBlock) {
     EXPECT_EQ(deflateBlocks, 5u);
     for (size_t k = 0; k < deflateBlocks; ++k) {
         SCOPED_TRACE(k);
-        const unsigned long failures = CoreAllocFailures();
+        const unsigned long failures = zidav::CoreAllocFailures();
         coretest::MallocSeam seam(static_cast<int>(k));
         zidav::ZStream s;
         EXPECT_FALSE(s.InitDeflate(-1, 0));
         EXPECT_EQ(s->state, nullptr);
-        // The refused block was asked of the test's allocator, not the cache.
+        // The refused block was asked of the test's allocator.
         EXPECT_GT(coretest::MallocSeam::Sizes().size(), k);
-        EXPECT_GT(CoreAllocFailures(), failures);
+        EXPECT_GT(zidav::CoreAllocFailures(), failures);
     }
-    // The blocks a test's allocator gave are not kept either.
-    const zidav::ZBlockCacheState before = zidav::ZBlockCacheNow();
+    coretest::MallocSeam all(1000);
     {
-        coretest::MallocSeam all(1000);
-        EXPECT_FALSE(Member(coretest::B("abc")).empty());
+        zidav::ZStream s;
+        ASSERT_TRUE(s.InitDeflate(-1, 0));
     }
-    EXPECT_EQ(zidav::ZBlockCacheNow().blocks, before.blocks);
-    EXPECT_EQ(zidav::ZBlockCacheNow().reused, before.reused);
+    const size_t asked = coretest::MallocSeam::Sizes().size();
+    const unsigned long reused = zidav::ZBlockCacheNow().reused;
+    {
+        zidav::ZStream s;
+        ASSERT_TRUE(s.InitDeflate(-1, 0));
+    }
+    EXPECT_EQ(coretest::MallocSeam::Sizes().size(), asked);  // all from the cache
+    EXPECT_EQ(zidav::ZBlockCacheNow().reused, reused + deflateBlocks);
 }
 
 // Callers on several threads share the cache: no block is handed to two

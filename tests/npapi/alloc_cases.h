@@ -13,10 +13,10 @@ namespace npt {
 // Installs a CoreMalloc for one scope, and the run-time malloc again after it.
 class CoreMallocOverride {
 public:
-    explicit CoreMallocOverride(CoreMallocFn fn) { SetCoreMalloc(fn); }
+    explicit CoreMallocOverride(zidav::CoreMallocFn fn) { zidav::SetCoreMalloc(fn); }
     CoreMallocOverride(const CoreMallocOverride&) = delete;
     CoreMallocOverride& operator=(const CoreMallocOverride&) = delete;
-    ~CoreMallocOverride() { SetCoreMalloc(nullptr); }
+    ~CoreMallocOverride() { zidav::SetCoreMalloc(nullptr); }
 };
 
 // For one scope, CoreMalloc lets letThrough requests pass, fails the next one

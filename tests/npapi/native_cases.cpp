@@ -38,13 +38,14 @@ int RefusingEncoder(const unsigned char*, uint32_t, char*, uint32_t*) {
 // The base64 encoder gzip64 uses, replaced for one scope.
 class EncoderOverride {
 public:
-    explicit EncoderOverride(Base64EncodeFn fn) : previous(SetBase64EncoderForTest(fn)) {}
+    explicit EncoderOverride(zidav::Base64EncodeFn fn)
+        : previous(zidav::SetBase64EncoderForTest(fn)) {}
     EncoderOverride(const EncoderOverride&) = delete;
     EncoderOverride& operator=(const EncoderOverride&) = delete;
-    ~EncoderOverride() { SetBase64EncoderForTest(previous); }
+    ~EncoderOverride() { zidav::SetBase64EncoderForTest(previous); }
 
 private:
-    Base64EncodeFn previous;
+    zidav::Base64EncodeFn previous;
 };
 
 ScriptablePluginObject* Scriptable(NPObject* object) {
@@ -226,8 +227,10 @@ void RegistryHoldsLiveInstances(const PluginModule& m) {
     CHECK_EQ(page.host.Destroy(&b), NPERR_NO_ERROR);
     CHECK_EQ(g_lastPluginId, 3u);
     REQUIRE(PluginRegistry.size() == 2u);
-    CHECK(PluginRegistry.begin()->first == 1u && PluginRegistry.begin()->second == a.pdata);
-    CHECK(PluginRegistry.rbegin()->first == 3u && PluginRegistry.rbegin()->second == c.pdata);
+    CHECK(PluginRegistry.First() == a.pdata && PluginRegistry.First()->GetId() == 1u);
+    CHECK(PluginRegistry.Last() == c.pdata && PluginRegistry.Last()->GetId() == 3u);
+    CHECK(PluginRegistry.Find(1) == a.pdata && PluginRegistry.Find(3) == c.pdata);
+    CHECK(PluginRegistry.Find(2) == nullptr);
     CPlugin* plugin = static_cast<CPlugin*>(a.pdata);
     CHECK(plugin->Attributes().onload.empty() && plugin->Attributes().onsizechanged.empty());
     CHECK_EQ(page.host.Destroy(&a), NPERR_NO_ERROR);
@@ -263,8 +266,9 @@ void SubstitutionOfTheId(const PluginModule&) {
         {"", 1, ""},
     };
     for (const Row& row : rows) {
-        NpText text(row.text);
-        SubstituteFrameId(text, row.id);
+        zidav::NpText text;
+        REQUIRE(text.Assign(row.text));
+        CHECK(zidav::SubstituteFrameId(text, row.id));
         CHECK_EQ(std::string(text.c_str()), std::string(row.expected));
     }
 }

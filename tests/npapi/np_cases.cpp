@@ -193,8 +193,8 @@ void ShortTable(const PluginModule& m, std::size_t size, bool expectUrl) {
     CHECK(browser.setValues.empty());          // setvalue is missing
     CHECK(browser.getValueVariables.empty());  // getvalue is missing
     NPObject* object = reinterpret_cast<NPObject*>(static_cast<uintptr_t>(0x5A5A5A5A));
-    CHECK_EQ(host.funcs.getvalue(&npp, NPPVpluginScriptableNPObject, &object), NPERR_NO_ERROR);
-    CHECK(object == nullptr);  // createobject is missing
+    CHECK_EQ(host.funcs.getvalue(&npp, NPPVpluginScriptableNPObject, &object), NPERR_GENERIC_ERROR);
+    CHECK(object == nullptr);  // retainobject is missing
     INPPlugin* plugin = m.getPlugin(1);
     REQUIRE(plugin != nullptr);
     CHECK_EQ(plugin->GetId(), 1u);
@@ -332,25 +332,66 @@ void ScriptableCreationFails(const PluginModule& m) {
     CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
 }
 
-// A browser whose retainobject takes the reference but answers null: the
-// object is still handed out, with the reference that was taken.
-void ScriptableRetainAnswersNull(const PluginModule& m) {
-    Page page(m);
+// The reference the browser is handed with the scriptable object, by what
+// the browser's table holds at retainobject (each in a freshly loaded module,
+// which keeps the first table it is given). A retainobject that takes the
+// reference but answers null still gets the object, with that reference. A
+// table that ends before it (116 bytes, 232 in the 64-bit layout) gets an
+// error and no object: with no reference of its own, the browser's release
+// would free the object under the instance and the next request would hand
+// out freed memory.
+void ScriptableByRetainObject(const PluginModule& m, std::size_t tableSize, bool answersNull) {
+#if defined(_WIN64)
+    CHECK_EQ(offsetof(NPNetscapeFuncs, retainobject), 232u);
+#elif defined(_WIN32)
+    CHECK_EQ(offsetof(NPNetscapeFuncs, retainobject), 116u);
+#endif
+    const bool handedOut = tableSize > offsetof(NPNetscapeFuncs, retainobject);
+    Browser browser;
+    // The element object is not the subject; with the table cut before
+    // retainobject, releaseobject is missing too and it could not go back.
+    browser.provideElement = false;
+    NPNetscapeFuncs table;
+    Browser::FillFuncs(&table, 0);
+    table.size = static_cast<uint16_t>(tableSize);
+    REQUIRE(m.initialize(&table) == NPERR_NO_ERROR);
+    Host host(m, browser);
+    REQUIRE(host.GetEntryPoints() == NPERR_NO_ERROR);
     NPP_t npp = {nullptr, nullptr};
-    REQUIRE(page.host.Embed(&npp, {}) == NPERR_NO_ERROR);
-    page.browser.retainAnswersNull = true;
-    NPObject* first = page.host.ScriptableObject(&npp);
-    REQUIRE(first != nullptr);
-    CHECK_EQ(page.browser.RefCount(first), 2u);
-    NPObject* second = page.host.ScriptableObject(&npp);
-    CHECK(second == first);
-    CHECK_EQ(page.browser.RefCount(first), 3u);
-    page.browser.ReleaseObject(first);
-    page.browser.ReleaseObject(second);
-    CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
-    CHECK(!page.browser.IsLive(first));  // no reference was left behind
+    REQUIRE(host.Embed(&npp, {}) == NPERR_NO_ERROR);
+    browser.retainAnswersNull = answersNull;
+    const std::size_t before = browser.LiveObjects();
+    NPObject* first = nullptr;
+    for (int request = 1; request <= 2; ++request) {
+        NPObject* object = reinterpret_cast<NPObject*>(static_cast<uintptr_t>(0x5A5A5A5A));
+        const NPError answer = host.funcs.getvalue(&npp, NPPVpluginScriptableNPObject, &object);
+        if (!handedOut) {
+            CHECK_EQ(answer, NPERR_GENERIC_ERROR);
+            CHECK(object == nullptr);
+            CHECK_EQ(browser.LiveObjects(), before);  // none made
+            continue;
+        }
+        CHECK_EQ(answer, NPERR_NO_ERROR);
+        REQUIRE(object != nullptr);
+        CHECK(first == nullptr || object == first);
+        first = object;
+        // The instance's reference and the browser's; the browser's goes back.
+        CHECK_EQ(browser.RefCount(object), 2u);
+        browser.ReleaseObject(object);
+        CHECK(browser.IsLive(object));
+    }
+    CHECK_EQ(host.Destroy(&npp), NPERR_NO_ERROR);
+    CHECK_EQ(browser.LiveObjects(), before);
+    CHECK_EQ(browser.LeakReport(), std::string());
+    CHECK(browser.problems.empty());
 }
 
+void ScriptableRetainAnswersNull(const PluginModule& m) {
+    ScriptableByRetainObject(m, sizeof(NPNetscapeFuncs), true);
+}
+void ScriptableWithoutRetainObject(const PluginModule& m) {
+    ScriptableByRetainObject(m, offsetof(NPNetscapeFuncs, retainobject), false);
+}
 // --- instances, ids, onload ---
 
 void IdsNeverReused(const PluginModule& m) {
@@ -918,6 +959,7 @@ const Case kNpapiCases[] = {
     {"scriptable_same_object_more_references", ScriptableSameObjectMoreReferences},
     {"scriptable_creation_fails", ScriptableCreationFails},
     {"scriptable_retain_answers_null", ScriptableRetainAnswersNull},
+    {"scriptable_without_retainobject", ScriptableWithoutRetainObject},
     {"ids_never_reused", IdsNeverReused},
     {"onload_substitution", OnloadSubstitution},
     {"null_attributes_skipped", NullAttributesSkipped},

@@ -313,13 +313,14 @@ std::string Expected(zidav::Cause reason) {
 // Fails every storage request of the core for a scope.
 class NoCoreStorage {
 public:
-    NoCoreStorage() : previous(SetCoreMalloc([](std::size_t) -> void* { return nullptr; })) {}
-    ~NoCoreStorage() { SetCoreMalloc(previous); }
+    NoCoreStorage()
+        : previous(zidav::SetCoreMalloc([](std::size_t) -> void* { return nullptr; })) {}
+    ~NoCoreStorage() { zidav::SetCoreMalloc(previous); }
     NoCoreStorage(const NoCoreStorage&) = delete;
     NoCoreStorage& operator=(const NoCoreStorage&) = delete;
 
 private:
-    CoreMallocFn previous;
+    zidav::CoreMallocFn previous;
 };
 
 // Every failing call leaves the control's own error object, with the cause's

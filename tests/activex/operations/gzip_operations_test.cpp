@@ -19,6 +19,41 @@
 #include "text_seam.h"
 
 namespace zidav {
+// The tests read the operations' texts as strings: a destination over one,
+// handed to *result only on success, as the COM shell hands out its BSTR.
+class StringDestination final : public TextDestination {
+public:
+    char16_t* Reserve(uint32_t length) override {
+        storage.assign(length, u'#');
+        return &storage[0];
+    }
+    std::u16string storage;
+};
+
+template <class Op>
+Outcome IntoString(Op op, const char16_t* text, std::u16string* result) {
+    StringDestination out;
+    const Outcome outcome = op(text, result != nullptr ? &out : nullptr);
+    if (SUCCEEDED(outcome.hr))
+        result->swap(out.storage);
+    return outcome;
+}
+Outcome GZipBase64(const char16_t* text, std::u16string* result) {
+    return IntoString(static_cast<Outcome (*)(const char16_t*, TextDestination*)>(GZipBase64), text,
+                      result);
+}
+Outcome UnGZipBase64(const char16_t* text, std::u16string* result) {
+    return IntoString(static_cast<Outcome (*)(const char16_t*, TextDestination*)>(UnGZipBase64),
+                      text, result);
+}
+Outcome AnsiToWide(const unsigned char* bytes, uint32_t n, std::u16string& out) {
+    CoreChars<char16_t> wide;
+    const Outcome outcome = AnsiToWide(bytes, n, wide);
+    if (SUCCEEDED(outcome.hr))
+        out.assign(wide.data(), wide.size());
+    return outcome;
+}
+
 bool operator==(const Outcome& a, const Outcome& b) {
     return a.hr == b.hr && a.reason == b.reason;
 }
@@ -101,8 +136,8 @@ Bytes HexBytes(const char* hex) {
 // Records the size of every core block asked for in the scope; grants all.
 class CoreBlockSizes {
 public:
-    CoreBlockSizes() : previous(SetCoreMalloc(&Allocate)) { sizes.clear(); }
-    ~CoreBlockSizes() { SetCoreMalloc(previous); }
+    CoreBlockSizes() : previous(zidav::SetCoreMalloc(&Allocate)) { sizes.clear(); }
+    ~CoreBlockSizes() { zidav::SetCoreMalloc(previous); }
     CoreBlockSizes(const CoreBlockSizes&) = delete;
     CoreBlockSizes& operator=(const CoreBlockSizes&) = delete;
 
@@ -115,7 +150,7 @@ private:
         return std::malloc(size);
     }
     static inline std::vector<size_t> sizes;
-    CoreMallocFn previous;
+    zidav::CoreMallocFn previous;
 };
 
 class Operations : public ::testing::Test {
@@ -394,18 +429,18 @@ TEST_F(Operations, GZipBase64WritesIntoTheDestination) {
         std::u16string storage;
     };
     Destination d;
-    ASSERT_EQ(zidav::GZipBase64(u"abc", d).hr, S_OK);
+    ASSERT_EQ(zidav::GZipBase64(u"abc", &d).hr, S_OK);
     EXPECT_EQ(d.lengths, std::vector<uint32_t>{32});
     EXPECT_EQ(d.storage, std::u16string(kAbcBase64) + u'\0');
 
     Destination refusing;
     refusing.refuse = true;
-    EXPECT_EQ(zidav::GZipBase64(u"abc", refusing).hr, E_OUTOFMEMORY);
+    EXPECT_EQ(zidav::GZipBase64(u"abc", &refusing).hr, E_OUTOFMEMORY);
     EXPECT_EQ(refusing.lengths, std::vector<uint32_t>{32});
     ExpectDebugLine(false);
     // Nothing to compress is refused before any storage is asked for.
     Destination unused;
-    EXPECT_EQ(zidav::GZipBase64(u"", unused).hr, E_FAIL);
+    EXPECT_EQ(zidav::GZipBase64(u"", &unused).hr, E_FAIL);
     EXPECT_TRUE(unused.lengths.empty());
     ExpectDebugLine(true);
 }
@@ -462,11 +497,11 @@ StorageCase BufferCaseOf(const char* what, BufferOperation op, Bytes source) {
 // every other; n == 0 fails none. calls() counts them all.
 class FailNthCoreMalloc {
 public:
-    explicit FailNthCoreMalloc(unsigned long n) : previous(SetCoreMalloc(&Allocate)) {
+    explicit FailNthCoreMalloc(unsigned long n) : previous(zidav::SetCoreMalloc(&Allocate)) {
         failAt = n;
         count = 0;
     }
-    ~FailNthCoreMalloc() { SetCoreMalloc(previous); }
+    ~FailNthCoreMalloc() { zidav::SetCoreMalloc(previous); }
     FailNthCoreMalloc(const FailNthCoreMalloc&) = delete;
     FailNthCoreMalloc& operator=(const FailNthCoreMalloc&) = delete;
     static unsigned long calls() { return count; }
@@ -477,7 +512,7 @@ private:
     }
     static inline unsigned long failAt = 0;
     static inline unsigned long count = 0;
-    CoreMallocFn previous;
+    zidav::CoreMallocFn previous;
 };
 
 TEST_F(Operations, EveryStorageFailureIsOutOfMemory) {
@@ -521,10 +556,10 @@ TEST_F(Operations, EveryStorageFailureIsOutOfMemory) {
         for (unsigned long n = 1; n <= total; ++n) {
             SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
             FailNthCoreMalloc failing(n);
-            const unsigned long failuresBefore = CoreAllocFailures();
+            const unsigned long failuresBefore = zidav::CoreAllocFailures();
             std::string observed;
             EXPECT_EQ(c.run(observed), kNoStorage);
-            EXPECT_EQ(CoreAllocFailures(), failuresBefore + 1);
+            EXPECT_EQ(zidav::CoreAllocFailures(), failuresBefore + 1);
             EXPECT_EQ(observed, "untouched");
         }
         {
@@ -540,10 +575,11 @@ TEST_F(Operations, EveryStorageFailureIsOutOfMemory) {
 TEST_F(Operations, NullResultIsRefusedBeforeAnyWork) {
     // An empty text would give the debug line if any work were done.
     const Outcome refused = {E_POINTER, Cause::kNullResult};
-    EXPECT_EQ(zidav::GZipBase64(u"", nullptr), refused);
-    EXPECT_EQ(zidav::UnGZipBase64(u"", nullptr), refused);
-    EXPECT_EQ(zidav::GZipBase64(u"abc", nullptr), refused);
-    EXPECT_EQ(zidav::UnGZipBase64(kAbcBase64, nullptr), refused);
+    zidav::TextDestination* none = nullptr;
+    EXPECT_EQ(zidav::GZipBase64(u"", none), refused);
+    EXPECT_EQ(zidav::UnGZipBase64(u"", none), refused);
+    EXPECT_EQ(zidav::GZipBase64(u"abc", none), refused);
+    EXPECT_EQ(zidav::UnGZipBase64(kAbcBase64, none), refused);
     ExpectDebugLine(false);
 }
 }  // namespace
