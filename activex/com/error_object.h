@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "entry_boundary.h"
 #include "outcome.h"
 
 namespace zidav {

@@ -11,7 +11,7 @@
 #include "ZIDav_h.h"
 #include "connection_point.h"
 #include "entry.h"
-#include "hresult.h"
+#include "entry_boundary.h"
 
 // The object's primary table is that of ISupportErrorInfo, with the three
 // in-process operations appended after InterfaceSupportsErrorInfo. A caller

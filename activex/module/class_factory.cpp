@@ -4,7 +4,7 @@
 #include <new>
 
 #include "entry.h"
-#include "hresult.h"
+#include "entry_boundary.h"
 #include "module_lock.h"
 #include "yrderuvi.h"
 

@@ -3,7 +3,7 @@
 
 #include "class_factory.h"
 #include "entry.h"
-#include "hresult.h"
+#include "entry_boundary.h"
 #include "module_lock.h"
 #include "proxy.h"
 #include "ZIDav_h.h"

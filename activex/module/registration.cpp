@@ -6,7 +6,7 @@
 
 #include "com_ptr.h"
 #include "entry.h"
-#include "hresult.h"
+#include "entry_boundary.h"
 #include "module.h"
 #include "module_path.h"
 #include "proxy.h"
@@ -31,22 +31,6 @@ public:
 private:
     LCID saved;
 };
-
-// A library's attributes with the library that gave them, which releases them.
-struct TLibAttr {
-    ITypeLib* lib;
-    TLIBATTR* attr;
-    bool operator!=(const TLibAttr& other) const { return attr != other.attr; }
-};
-struct TLibAttrTraits {
-    static TLibAttr Invalid() noexcept { return TLibAttr{nullptr, nullptr}; }
-    static void Close(TLibAttr held) noexcept { held.lib->ReleaseTLibAttr(held.attr); }
-};
-using UniqueTLibAttr = zidav::UniqueHandle<TLibAttr, TLibAttrTraits>;
-
-void CloseKey(HKEY key) noexcept {
-    RegCloseKey(key);
-}
 
 std::u16string ToU16(const std::wstring& s) {
     static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
@@ -105,7 +89,7 @@ HRESULT RegisterModuleTypeLib(bool perUser) {
 
 // The Classes root that the mode's type-library functions write to; view adds
 // a registry-view flag (KEY_WOW64_32KEY for the other view of a 64-bit module).
-HKEY ClassesRoot(bool perUser, zidav::UniqueNullHandle<HKEY, &CloseKey>* held, REGSAM view = 0) {
+HKEY ClassesRoot(bool perUser, zidav::UniqueHKey* held, REGSAM view = 0) {
     if (RegOpenKeyExW(perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, L"Software\\Classes", 0,
                       KEY_READ | KEY_WRITE | DELETE | view, held->put()) != ERROR_SUCCESS) {
         held->release();  // a failed open leaves no key to close
@@ -155,7 +139,7 @@ void RemoveLibraryInterfaceKeys(ITypeLib* lib, const GUID& libId, bool perUser) 
     wchar_t libText[40];
     if (StringFromGUID2(libId, libText, 40) == 0)
         return;
-    zidav::UniqueNullHandle<HKEY, &CloseKey> classes;
+    zidav::UniqueHKey classes;
     if (ClassesRoot(perUser, &classes))
         RemoveInterfaceKeysUnder(classes.get(), lib, libText);
 #if defined(_WIN64)
@@ -163,7 +147,7 @@ void RemoveLibraryInterfaceKeys(ITypeLib* lib, const GUID& libId, bool perUser) 
         if (TwinRegistersClass(*e->clsid, perUser))
             return;
     }
-    zidav::UniqueNullHandle<HKEY, &CloseKey> otherView;
+    zidav::UniqueHKey otherView;
     if (ClassesRoot(perUser, &otherView, KEY_WOW64_32KEY))
         RemoveInterfaceKeysUnder(otherView.get(), lib, libText);
 #endif
@@ -179,7 +163,7 @@ HRESULT UnregisterModuleTypeLib(bool perUser) {
     hr = lib->GetLibAttr(&got);
     if (FAILED(hr))
         return hr;
-    const UniqueTLibAttr held(TLibAttr{lib.get(), got});
+    const zidav::UniqueTLibAttr held(zidav::TLibAttr{lib.get(), got});
     const TLIBATTR* attr = held.get().attr;
     const UnRegisterTypeLibFn unreg =
         ForMode<UnRegisterTypeLibFn>(&UnRegisterTypeLib, "UnRegisterTypeLibForUser", perUser);
@@ -215,15 +199,17 @@ bool TwinRegistersClass(const CLSID& clsid, bool perUser) {
         return false;
     const std::wstring path =
         std::wstring(L"Software\\Classes\\CLSID\\") + guid + L"\\InprocServer32";
-    HKEY key = nullptr;
+    zidav::UniqueHKey key;
     if (RegOpenKeyExW(perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, path.c_str(), 0,
-                      KEY_QUERY_VALUE | otherView, &key) != ERROR_SUCCESS)
+                      KEY_QUERY_VALUE | otherView, key.put()) != ERROR_SUCCESS) {
+        key.release();  // a failed open leaves no key to close
         return false;
+    }
     wchar_t server[MAX_PATH + 1] = {};
     DWORD bytes = sizeof(server) - sizeof(wchar_t), type = 0;
-    const LONG rc =
-        RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(server), &bytes);
-    RegCloseKey(key);
+    const LONG rc = RegQueryValueExW(key.get(), nullptr, nullptr, &type,
+                                     reinterpret_cast<BYTE*>(server), &bytes);
+    key.reset();
     // A path too long to read is not this module's: it has one of at most MAX_PATH.
     if (rc == ERROR_MORE_DATA)
         return true;

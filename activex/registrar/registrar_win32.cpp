@@ -4,15 +4,11 @@
 
 #include <climits>
 
-#include "unique_handle.h"
+#include "handles_win32.h"
 
 namespace {
 
-void CloseKey(HKEY key) noexcept {
-    RegCloseKey(key);
-}
-// Owns an open registry key.
-using UniqueHKey = zidav::UniqueNullHandle<HKEY, &CloseKey>;
+using zidav::UniqueHKey;
 
 HRESULT FromWin32(LONG error) {
     return HRESULT_FROM_WIN32(static_cast<DWORD>(error));
