@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <new>
 
+#include "registry_names.h"
+
 namespace {
 
 // Registry keys nest at most 512 levels; a deeper script cannot apply and
@@ -13,19 +15,7 @@ constexpr int kMaxDepth = 512;
 // The registry's limit on the length of one key name.
 constexpr size_t kMaxKeyName = 255;
 
-char16_t FoldAscii(char16_t c) {
-    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
-bool EqualsNoCase(const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i]))
-            return false;
-    }
-    return true;
-}
+using zidav::EqualsNoCase;
 
 // Replaces every %NAME% with its variable's value and %% with %.
 // REGISTRAR_E_SYNTAX for an unknown name or a % without its partner.

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "handles_win32.h"
+#include "registry_names.h"
 
 namespace {
 
@@ -21,18 +22,11 @@ const wchar_t* Wide(const std::u16string& s) {
 // Whether a classes-root path lies outside the CLSID subtree, in the part of
 // the registry that WoW64 does not redirect: both bitnesses see those keys.
 bool SharedBetweenViews(const std::u16string& path) {
-    static const char16_t kClsid[] = u"CLSID";
-    const std::size_t n = sizeof kClsid / sizeof kClsid[0] - 1;
+    const std::u16string clsid = u"CLSID";
+    const std::size_t n = clsid.size();
     if (path.size() < n || (path.size() > n && path[n] != u'\\'))
         return true;
-    for (std::size_t i = 0; i < n; ++i) {
-        char16_t ch = path[i];
-        if (ch >= u'a' && ch <= u'z')
-            ch = static_cast<char16_t>(ch - u'a' + u'A');
-        if (ch != kClsid[i])
-            return true;
-    }
-    return false;
+    return !zidav::EqualsNoCase(path.substr(0, n), clsid);
 }
 
 // A value name for the registry calls: null stands for the default value.
