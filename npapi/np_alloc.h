@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core_alloc.h"
+#include "core_block.h"
 #include "unique_handle.h"
 
 namespace zidav {
@@ -43,7 +44,7 @@ template <class T>
 using NpOwner = UniqueNullHandle<T*, &NpDelete<T>>;
 
 // A text block from CoreMalloc.
-using CoreText = UniqueNullHandle<char*, &CoreFree>;
+using CoreText = CoreBlock<char>;
 
 // A standard allocator over CoreMalloc, for the face's strings and map nodes;
 // throws std::bad_alloc when CoreMalloc has no memory.
