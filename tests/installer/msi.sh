@@ -15,11 +15,7 @@ set -euo pipefail
 mode=$1 msi=$2 dll=$3 examples=$4 nphost=$5 work=$6
 here=$(cd "$(dirname "$0")" && pwd)
 regdiff() { python3 "$here/regdiff.py" "$@"; }
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-step() { echo "== $*"; }
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/check.sh"
 
 # Makes $1 a new 32-bit prefix and uses it for every wine call after.
 . "$here/../../cmake/wine-prefix.sh"

@@ -22,11 +22,8 @@ set -euo pipefail
 msi=$1 dll32=$2 dll64=$3 examples=$4 nphost32=$5 nphost64=$6 work=$7
 here=$(cd "$(dirname "$0")" && pwd)
 regdiff() { python3 "$here/regdiff.py" "$@"; }
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-step() { echo "== $*"; }
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/check.sh"
+
 [ -f "$msi" ] || fail "no $msi: build the 32-bit tree (build/windows) first, then this tree"
 [ -f "$nphost32" ] || fail "no 32-bit nphost at $nphost32: build the 32-bit tree first"
 wine64=/usr/lib/wine/wine64
