@@ -922,32 +922,50 @@ void test_dispatch(const wchar_t* tlbPath) {
     ok(ModuleLockCount() == 0, "lock count at the end: %ld\n", ModuleLockCount());
 }
 
+std::wstring g_tlbPath;
+
+// In the order they were written: the first runs while nothing has loaded the
+// type information yet.
+TEST(ControlObject, Dispatch) {
+    test_dispatch(g_tlbPath.c_str());
+}
+TEST(ControlObject, Create) {
+    test_create();
+}
+TEST(ControlObject, InterfaceMap) {
+    test_interface_map();
+}
+TEST(ControlObject, ErrorInfo) {
+    test_error_info();
+}
+TEST(ControlObject, InProcessPlain) {
+    test_in_process_plain();
+}
+TEST(ControlObject, ErrorObjects) {
+    test_error_objects();
+}
+TEST(ControlObject, GZipBase64Result) {
+    test_gzip_base64_result();
+}
+TEST(ControlObject, Safety) {
+    test_safety();
+}
+TEST(ControlObject, Site) {
+    test_site();
+}
+TEST(ControlObject, ConnectionPoint) {
+    test_connection_point();
+}
+TEST(ControlObject, Aggregation) {
+    test_aggregation();
+}
+TEST(ControlObject, NoLockLeftAfterAll) {
+    ok(ModuleLockCount() == 0, "lock count after all tests: %ld\n", ModuleLockCount());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::printf("usage: control_object_test <path of ZIDav.tlb>\n");
-        return 2;
-    }
-    std::wstring tlbPath;
-    for (const char* c = argv[1]; *c; ++c)
-        tlbPath += static_cast<wchar_t>(*c);
-
-    HRESULT hr = CoInitialize(nullptr);
-    ok(SUCCEEDED(hr), "CoInitialize: %#lx\n", hr);
-    // First, while nothing has loaded the type information yet.
-    test_dispatch(tlbPath.c_str());
-    test_create();
-    test_interface_map();
-    test_error_info();
-    test_in_process_plain();
-    test_error_objects();
-    test_gzip_base64_result();
-    test_safety();
-    test_site();
-    test_connection_point();
-    test_aggregation();
-    ok(ModuleLockCount() == 0, "lock count after all tests: %ld\n", ModuleLockCount());
-    CoUninitialize();
-    return wine_test::Summary("control_object");
+    return wine_test::RunWithPath(argc, argv, "usage: control_object_test <path of ZIDav.tlb>",
+                                  g_tlbPath);
 }
