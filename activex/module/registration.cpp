@@ -172,10 +172,10 @@ HRESULT UnregisterModuleTypeLib(bool perUser) {
     return hr;
 }
 
-HRESULT ApplyScript(UINT script, bool registerMode, bool perUser, const RegistrarVariables& vars,
-                    bool keepSharedKeys = false) {
-    return UpdateRegistryFromResource(g_zipModule.handle(), script, registerMode, perUser, vars,
-                                      keepSharedKeys);
+HRESULT ApplyScript(UINT script, bool registerMode, bool perUser,
+                    const zidav::RegistrarVariables& vars, bool keepSharedKeys = false) {
+    return zidav::UpdateRegistryFromResource(g_zipModule.handle(), script, registerMode, perUser,
+                                             vars, keepSharedKeys);
 }
 
 // Whether the module's twin of the other bitness (ZIDav.dll beside
@@ -217,18 +217,18 @@ bool TwinRegistersClass(const CLSID& clsid, bool perUser) {
            _wcsicmp(server, self.c_str()) != 0;
 }
 
-HRESULT ModuleScriptVariables(RegistrarVariables* vars) {
+HRESULT ModuleScriptVariables(zidav::RegistrarVariables* vars) {
     std::wstring path;
     HRESULT hr = GetModulePath(g_zipModule.handle(), &path);
     if (FAILED(hr))
         return hr;
-    *vars = ModuleVariables(ToU16(CYRZipModule::kAppId), ToU16(path));
+    *vars = zidav::ModuleVariables(ToU16(CYRZipModule::kAppId), ToU16(path));
     return S_OK;
 }
 
 // Scripts 101 and 106, then the type library; stops at the first failure.
 HRESULT RegisterScriptsAndTypeLib(bool perUser) {
-    RegistrarVariables vars;
+    zidav::RegistrarVariables vars;
     HRESULT hr = ModuleScriptVariables(&vars);
     if (FAILED(hr))
         return hr;
@@ -255,7 +255,7 @@ HRESULT UnregisterScriptsAndTypeLib(bool perUser) {
         if (FAILED(r) && SUCCEEDED(first))
             first = r;
     };
-    RegistrarVariables vars;
+    zidav::RegistrarVariables vars;
     const HRESULT varsResult = ModuleScriptVariables(&vars);
     step(varsResult);
     if (SUCCEEDED(varsResult)) {

@@ -7,6 +7,7 @@
 
 #include "registry_names.h"
 
+namespace zidav {
 namespace {
 
 // Registry keys nest at most 512 levels; a deeper script cannot apply and
@@ -14,8 +15,6 @@ namespace {
 constexpr int kMaxDepth = 512;
 // The registry's limit on the length of one key name.
 constexpr size_t kMaxKeyName = 255;
-
-using zidav::EqualsNoCase;
 
 // Replaces every %NAME% with its variable's value and %% with %.
 // REGISTRAR_E_SYNTAX for an unknown name or a % without its partner.
@@ -464,7 +463,7 @@ HRESULT RegistrarApply(const std::u16string& script, const RegistrarVariables& v
         }
         return S_OK;
     } catch (...) {
-        return zidav::HResultFromCaught();
+        return HResultFromCaught();
     }
 }
 
@@ -482,3 +481,5 @@ RegistrarVariables ModuleVariables(const std::u16string& appId, const std::u16st
         {u"Module_Raw", modulePath},
     };
 }
+
+}  // namespace zidav

@@ -7,9 +7,8 @@
 #include "handles_win32.h"
 #include "registry_names.h"
 
+namespace zidav {
 namespace {
-
-using zidav::UniqueHKey;
 
 HRESULT FromWin32(LONG error) {
     return HRESULT_FROM_WIN32(static_cast<DWORD>(error));
@@ -26,7 +25,7 @@ bool SharedBetweenViews(const std::u16string& path) {
     const std::size_t n = clsid.size();
     if (path.size() < n || (path.size() > n && path[n] != u'\\'))
         return true;
-    return !zidav::EqualsNoCase(path.substr(0, n), clsid);
+    return !EqualsNoCase(path.substr(0, n), clsid);
 }
 
 // A value name for the registry calls: null stands for the default value.
@@ -225,6 +224,8 @@ HRESULT UpdateRegistryFromResource(HMODULE module, UINT resourceId, bool registe
         Win32RegistryBackend registry(perUser, keepSharedKeys);
         return RegistrarApply(script, vars, registry, registerMode);
     } catch (...) {
-        return zidav::HResultFromCaught();
+        return HResultFromCaught();
     }
 }
+
+}  // namespace zidav

@@ -154,11 +154,11 @@ int Run(const Options& o) {
     if (!ReadScripts(o.scripts, texts, error))
         return Fail(error);
 
-    const RegistrarVariables vars =
-        ModuleVariables(std::u16string(o.appId.begin(), o.appId.end()), zidav::kModuleToken);
+    const zidav::RegistrarVariables vars =
+        zidav::ModuleVariables(std::u16string(o.appId.begin(), o.appId.end()), zidav::kModuleToken);
     auto apply = [&](zidav::MemoryRegistry& registry) {
         for (size_t k = 0; k < texts.size(); ++k) {
-            HRESULT hr = RegistrarApply(texts[k], vars, registry, true);
+            HRESULT hr = zidav::RegistrarApply(texts[k], vars, registry, true);
             if (FAILED(hr)) {
                 char code[16];
                 std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
@@ -175,7 +175,7 @@ int Run(const Options& o) {
     std::vector<std::u16string> forceRemoved;
     if (!zidav::ForceRemovedKeys(registry, apply, forceRemoved))
         return Fail(error);
-    zidav::MemoryKey& classes = registry.Root(RegistryRoot::ClassesRoot);
+    zidav::MemoryKey& classes = registry.Root(zidav::RegistryRoot::ClassesRoot);
     zidav::AddTypeLibrary(classes, idl, o.libFlags,
                           std::u16string(o.platform.begin(), o.platform.end()), o.helpDir);
     zidav::AddProxyStub(classes, idl);

@@ -1,9 +1,11 @@
 // The failure messages of the interpreter's tests.
 #include "fake_registry.h"
 
+namespace zidav {
+
 namespace {
 
-void DumpKey(const zidav::MemoryKey& key, const std::string& path, std::string& out) {
+void DumpKey(const MemoryKey& key, const std::string& path, std::string& out) {
     for (const auto& value : key.values) {
         out += path + " [" + Narrow(value.first) + "] = " +
                (value.second.isString ? "'" + Narrow(value.second.text) + "'" : "<other>") + "\n";
@@ -24,10 +26,12 @@ std::string Narrow(const std::u16string& s) {
     return out;
 }
 
-std::string Dump(const zidav::MemoryRegistry& registry) {
+std::string Dump(const MemoryRegistry& registry) {
     static const char* const kNames[] = {"HKCR", "HKCU", "HKLM", "HKU"};
     std::string out;
     for (int i = 0; i < 4; ++i)
         DumpKey(registry.Root(static_cast<RegistryRoot>(i)), kNames[i], out);
     return out;
 }
+
+}  // namespace zidav

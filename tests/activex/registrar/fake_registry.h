@@ -7,6 +7,8 @@
 #include "memory_registry.h"
 #include "registrar.h"
 
+namespace zidav {
+
 // What an injected failure answers (E_ACCESSDENIED, a plausible registry error).
 #define FAKE_E_INJECTED ((HRESULT)0x80070005u)
 
@@ -55,3 +57,5 @@ private:
 // One line per key and value, for readable failure messages.
 std::string Dump(const zidav::MemoryRegistry& registry);
 std::string Narrow(const std::u16string& s);
+
+}  // namespace zidav

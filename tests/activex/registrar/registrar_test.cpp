@@ -12,6 +12,12 @@
 namespace {
 
 using Registry = zidav::MemoryRegistry;
+using zidav::FailingRegistry;
+using zidav::ModuleVariables;
+using zidav::RegistrarApply;
+using zidav::RegistrarVariables;
+using zidav::RegistryBackend;
+using zidav::RegistryRoot;
 
 const RegistryRoot HKCR = RegistryRoot::ClassesRoot;
 const std::u16string kAppId = u"{F54DBCF2-32A3-4D69-AC7E-A496A327A80B}";
