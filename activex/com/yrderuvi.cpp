@@ -55,10 +55,10 @@ public:
 }  // namespace
 
 CYRDerUvi::ModuleLockHold::ModuleLockHold() {
-    ModuleLock();
+    zidav::ModuleLock();
 }
 CYRDerUvi::ModuleLockHold::~ModuleLockHold() {
-    ModuleUnlock();
+    zidav::ModuleUnlock();
 }
 
 CYRDerUvi::CYRDerUvi(IUnknown* outer)
@@ -311,7 +311,7 @@ HRESULT STDMETHODCALLTYPE CYRDerUvi::Safety::SetInterfaceSafetyOptions(REFIID ri
 
 // ---- Creation ----
 
-HRESULT CYRDerUvi_CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
+HRESULT zidav::CYRDerUvi_CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
     if (!ppv)
         return E_POINTER;
     *ppv = nullptr;

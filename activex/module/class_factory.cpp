@@ -8,6 +8,7 @@
 #include "module_lock.h"
 #include "yrderuvi.h"
 
+namespace zidav {
 namespace {
 
 class CYRDerUviClassFactory final : public IClassFactory {
@@ -71,3 +72,5 @@ HRESULT CreateYRDerUviClassFactory(IClassFactory** out) {
     *out = new (std::nothrow) CYRDerUviClassFactory();
     return *out ? S_OK : E_OUTOFMEMORY;
 }
+
+}  // namespace zidav

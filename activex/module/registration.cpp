@@ -41,12 +41,12 @@ std::u16string ToU16(const std::wstring& s) {
 // *loadedFrom names the file that held it.
 HRESULT LoadModuleTypeLib(zidav::ComPtr<ITypeLib>* lib, std::wstring* loadedFrom) {
     std::wstring path;
-    HRESULT hr = GetModulePath(g_zipModule.handle(), &path);
+    HRESULT hr = zidav::GetModulePath(g_zipModule.handle(), &path);
     if (FAILED(hr))
         return hr;
     hr = LoadTypeLib(path.c_str(), lib->put());
     if (FAILED(hr)) {
-        path = TypeLibFallbackPath(path);
+        path = zidav::TypeLibFallbackPath(path);
         hr = LoadTypeLib(path.c_str(), lib->put());
     }
     if (SUCCEEDED(hr))
@@ -143,7 +143,8 @@ void RemoveLibraryInterfaceKeys(ITypeLib* lib, const GUID& libId, bool perUser) 
     if (ClassesRoot(perUser, &classes))
         RemoveInterfaceKeysUnder(classes.get(), lib, libText);
 #if defined(_WIN64)
-    for (ModuleClassEntry* e = g_zipModule.classesBegin(); e != g_zipModule.classesEnd(); ++e) {
+    for (zidav::ModuleClassEntry* e = g_zipModule.classesBegin(); e != g_zipModule.classesEnd();
+         ++e) {
         if (TwinRegistersClass(*e->clsid, perUser))
             return;
     }
@@ -195,7 +196,8 @@ bool TwinRegistersClass(const CLSID& clsid, bool perUser) {
 #endif
     std::wstring self;
     wchar_t guid[40];
-    if (FAILED(GetModulePath(g_zipModule.handle(), &self)) || StringFromGUID2(clsid, guid, 40) == 0)
+    if (FAILED(zidav::GetModulePath(g_zipModule.handle(), &self)) ||
+        StringFromGUID2(clsid, guid, 40) == 0)
         return false;
     const std::wstring path =
         std::wstring(L"Software\\Classes\\CLSID\\") + guid + L"\\InprocServer32";
@@ -219,7 +221,7 @@ bool TwinRegistersClass(const CLSID& clsid, bool perUser) {
 
 HRESULT ModuleScriptVariables(zidav::RegistrarVariables* vars) {
     std::wstring path;
-    HRESULT hr = GetModulePath(g_zipModule.handle(), &path);
+    HRESULT hr = zidav::GetModulePath(g_zipModule.handle(), &path);
     if (FAILED(hr))
         return hr;
     *vars = zidav::ModuleVariables(ToU16(CYRZipModule::kAppId), ToU16(path));
@@ -235,7 +237,8 @@ HRESULT RegisterScriptsAndTypeLib(bool perUser) {
     hr = ApplyScript(CYRZipModule::kModuleRegistryScript, true, perUser, vars);
     if (FAILED(hr))
         return hr;
-    for (ModuleClassEntry* e = g_zipModule.classesBegin(); e != g_zipModule.classesEnd(); ++e) {
+    for (zidav::ModuleClassEntry* e = g_zipModule.classesBegin(); e != g_zipModule.classesEnd();
+         ++e) {
         hr = ApplyScript(e->registryScript, true, perUser, vars);
         if (FAILED(hr))
             return hr;
@@ -259,7 +262,8 @@ HRESULT UnregisterScriptsAndTypeLib(bool perUser) {
     const HRESULT varsResult = ModuleScriptVariables(&vars);
     step(varsResult);
     if (SUCCEEDED(varsResult)) {
-        for (ModuleClassEntry* e = g_zipModule.classesBegin(); e != g_zipModule.classesEnd(); ++e) {
+        for (zidav::ModuleClassEntry* e = g_zipModule.classesBegin(); e != g_zipModule.classesEnd();
+             ++e) {
             // The class has no component categories to remove. The twin of the
             // other bitness may still need the shared ProgIDs.
             const bool keepShared = TwinRegistersClass(*e->clsid, perUser);
@@ -273,6 +277,8 @@ HRESULT UnregisterScriptsAndTypeLib(bool perUser) {
 }
 
 }  // namespace
+
+namespace zidav {
 
 HRESULT RegisterModuleServer(bool perUser) {
     HRESULT hr;
@@ -301,12 +307,14 @@ HRESULT UnregisterModuleServer(bool perUser) {
     return hr;
 }
 
+}  // namespace zidav
+
 extern "C" ZIDAV_ENTRY HRESULT WINAPI DllRegisterServer() {
-    return zidav::EntryBoundary([] { return RegisterModuleServer(g_perUser); });
+    return zidav::EntryBoundary([] { return zidav::RegisterModuleServer(g_perUser); });
 }
 
 extern "C" ZIDAV_ENTRY HRESULT WINAPI DllUnregisterServer() {
-    return zidav::EntryBoundary([] { return UnregisterModuleServer(g_perUser); });
+    return zidav::EntryBoundary([] { return zidav::UnregisterModuleServer(g_perUser); });
 }
 
 extern "C" ZIDAV_ENTRY HRESULT WINAPI DllInstall(BOOL install, LPCWSTR commandLine) {
@@ -315,10 +323,10 @@ extern "C" ZIDAV_ENTRY HRESULT WINAPI DllInstall(BOOL install, LPCWSTR commandLi
         if (commandLine && _wcsnicmp(commandLine, L"user", 5) == 0)
             g_perUser = true;
         if (!install)
-            return UnregisterModuleServer(g_perUser);
-        HRESULT hr = RegisterModuleServer(g_perUser);
+            return zidav::UnregisterModuleServer(g_perUser);
+        HRESULT hr = zidav::RegisterModuleServer(g_perUser);
         if (FAILED(hr))
-            UnregisterModuleServer(g_perUser);  // roll back; its result is not the answer
+            zidav::UnregisterModuleServer(g_perUser);  // roll back; its result is not the answer
         return hr;
     });
 }

@@ -77,7 +77,7 @@ void* Slot(void* object, int index) {
 
 ComPtr<IUnknown> CreatePlain() {
     ComPtr<IUnknown> unk;
-    HRESULT hr = CYRDerUvi_CreateInstance(nullptr, IID_IUnknown, unk.put_void());
+    HRESULT hr = zidav::CYRDerUvi_CreateInstance(nullptr, IID_IUnknown, unk.put_void());
     ok(hr == S_OK && unk, "CYRDerUvi_CreateInstance: got %#lx\n", hr);
     return unk;
 }
@@ -95,12 +95,12 @@ bool SameText(BSTR s, const wchar_t* expected) {
 }
 
 void test_create() {
-    HRESULT hr = CYRDerUvi_CreateInstance(nullptr, IID_IUnknown, nullptr);
+    HRESULT hr = zidav::CYRDerUvi_CreateInstance(nullptr, IID_IUnknown, nullptr);
     ok(hr == E_POINTER, "null out: got %#lx\n", hr);
 
     FakeOuter outer;
     void* p = reinterpret_cast<void*>(1);
-    hr = CYRDerUvi_CreateInstance(&outer, IID_IYRDerUvi, &p);
+    hr = zidav::CYRDerUvi_CreateInstance(&outer, IID_IYRDerUvi, &p);
     ok(hr == CLASS_E_NOAGGREGATION, "outer with IYRDerUvi: got %#lx\n", hr);
     ok(p == nullptr, "out not cleared: %p\n", p);
     ok(outer.refs == 1 && outer.queries == 0, "outer touched: refs %lu, queries %d\n", outer.refs,
@@ -108,21 +108,24 @@ void test_create() {
 
     // Refused: the instance is gone at once, its lock with it.
     p = reinterpret_cast<void*>(1);
-    hr = CYRDerUvi_CreateInstance(nullptr, IID_IConnectionPoint, &p);
+    hr = zidav::CYRDerUvi_CreateInstance(nullptr, IID_IConnectionPoint, &p);
     ok(hr == E_NOINTERFACE, "IConnectionPoint: got %#lx\n", hr);
     ok(p == nullptr, "out not cleared: %p\n", p);
-    ok(ModuleLockCount() == 0, "lock count after a refused create: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 0, "lock count after a refused create: %ld\n",
+       zidav::ModuleLockCount());
 
     ComPtr<IYRDerUvi> dual;
-    hr = CYRDerUvi_CreateInstance(nullptr, IID_IYRDerUvi, dual.put_void());
+    hr = zidav::CYRDerUvi_CreateInstance(nullptr, IID_IYRDerUvi, dual.put_void());
     ok(hr == S_OK && dual, "IYRDerUvi: got %#lx\n", hr);
     EXPECT_REF(dual.get(), 1);
-    ok(ModuleLockCount() == 1, "lock count of one instance: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 1, "lock count of one instance: %ld\n",
+       zidav::ModuleLockCount());
     ComPtr<IUnknown> second = CreatePlain();
-    ok(ModuleLockCount() == 2, "lock count of two instances: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 2, "lock count of two instances: %ld\n",
+       zidav::ModuleLockCount());
     second.reset();
     dual.reset();
-    ok(ModuleLockCount() == 0, "lock count after release: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 0, "lock count after release: %ld\n", zidav::ModuleLockCount());
 }
 
 // Every interface asked from every interface the object answers: the same
@@ -685,7 +688,8 @@ void test_connection_point() {
     ComPtr<IEnumConnections> before;
     hr = point->EnumConnections(before.put());
     ok(hr == S_OK && before, "EnumConnections: %#lx\n", hr);
-    ok(ModuleLockCount() == 2, "lock count with an enumerator: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 2, "lock count with an enumerator: %ld\n",
+       zidav::ModuleLockCount());
     std::string both = Entry(1, &a) + Entry(2, &b);
     ok(Connections(before.get()) == both, "snapshot differs\n");
 
@@ -711,7 +715,8 @@ void test_connection_point() {
     clone.reset();
     before.reset();
     ok(a.refs == 1 && b.refs == 2, "snapshot released: refs %lu, %lu\n", a.refs, b.refs);
-    ok(ModuleLockCount() == 1, "lock count after the enumerators: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 1, "lock count after the enumerators: %ld\n",
+       zidav::ModuleLockCount());
 
     ComPtr<IEnumConnections> after;
     point->EnumConnections(after.put());
@@ -726,7 +731,8 @@ void test_connection_point() {
     ComPtr<IEnumConnectionPoints> points;
     hr = container->EnumConnectionPoints(points.put());
     ok(hr == S_OK && points, "EnumConnectionPoints: %#lx\n", hr);
-    ok(ModuleLockCount() == 2, "lock count with a point enumerator: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 2, "lock count with a point enumerator: %ld\n",
+       zidav::ModuleLockCount());
     IConnectionPoint* got[2] = {nullptr, nullptr};
     ULONG fetched = 0;
     hr = points->Next(2, got, &fetched);
@@ -748,10 +754,11 @@ void test_connection_point() {
     container.reset();
     point.reset();
     unk.reset();
-    ok(ModuleLockCount() == 2, "object kept by the point enumerator: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 2, "object kept by the point enumerator: %ld\n",
+       zidav::ModuleLockCount());
     ok(b.refs == 2 && c.refs == 2, "sinks while kept: %lu, %lu\n", b.refs, c.refs);
     points.reset();
-    ok(ModuleLockCount() == 0, "lock count at the end: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 0, "lock count at the end: %ld\n", zidav::ModuleLockCount());
     ok(b.refs == 1 && c.refs == 1 && a.refs == 1, "sinks after the object went: %lu, %lu, %lu\n",
        a.refs, b.refs, c.refs);
 }
@@ -759,7 +766,7 @@ void test_connection_point() {
 void test_aggregation() {
     FakeOuter outer;
     ComPtr<IUnknown> inner;
-    HRESULT hr = CYRDerUvi_CreateInstance(&outer, IID_IUnknown, inner.put_void());
+    HRESULT hr = zidav::CYRDerUvi_CreateInstance(&outer, IID_IUnknown, inner.put_void());
     ok(hr == S_OK && inner, "aggregated: got %#lx\n", hr);
     if (!inner)
         return;
@@ -768,7 +775,7 @@ void test_aggregation() {
        outer.refs, outer.queries);
     outer.inner = inner.get();
     EXPECT_REF(inner.get(), 1);
-    ok(ModuleLockCount() == 1, "lock count: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 1, "lock count: %ld\n", zidav::ModuleLockCount());
 
     // The inner unknown answers IUnknown itself and the map for the rest.
     ComPtr<IUnknown> self;
@@ -821,7 +828,7 @@ void test_aggregation() {
 
     outer.inner = nullptr;
     inner.reset();
-    ok(ModuleLockCount() == 0, "lock count at the end: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 0, "lock count at the end: %ld\n", zidav::ModuleLockCount());
     ok(outer.refs == 1, "outer refs at the end: %lu\n", outer.refs);
 }
 
@@ -919,7 +926,7 @@ void test_dispatch(const wchar_t* tlbPath) {
     dual.reset();
     EXPECT_REF(unk.get(), 1);
     unk.reset();
-    ok(ModuleLockCount() == 0, "lock count at the end: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 0, "lock count at the end: %ld\n", zidav::ModuleLockCount());
 }
 
 std::wstring g_tlbPath;
@@ -960,7 +967,8 @@ TEST(ControlObject, Aggregation) {
     test_aggregation();
 }
 TEST(ControlObject, NoLockLeftAfterAll) {
-    ok(ModuleLockCount() == 0, "lock count after all tests: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 0, "lock count after all tests: %ld\n",
+       zidav::ModuleLockCount());
 }
 
 }  // namespace
