@@ -57,6 +57,24 @@ run_python() {
   rm -f "$log"
 }
 run_python
+echo "== page library (node, headless Chromium)"
+# npm ci from the lock file, both builds, then node's test runner; its TAP
+# counts join the totals. A failed install or build counts as broken.
+run_web() {
+  local log=build/web-test.log p f
+  if ! (cd web && npm ci --no-audit --no-fund && npm run build) >"$log" 2>&1; then
+    cat "$log"; broken=$((broken + 1)); return
+  fi
+  (cd web && ZIDAV_TOOL=$PWD/../build/native/zidav ZIDAV_PYTHON=$PWD/../build/pyvenv/bin/python \
+    npm test) >"$log" 2>&1
+  grep -E -A30 '^not ok' "$log" | head -200
+  p=$(sed -nE 's/^# pass ([0-9]+)$/\1/p' "$log" | tail -1)
+  f=$(sed -nE 's/^# fail ([0-9]+)$/\1/p' "$log" | tail -1)
+  [ -n "$p" ] || { tail -40 "$log"; broken=$((broken + 1)); }
+  echo "(page library: ${p:-0} passed, ${f:-0} failed)"
+  passed=$((passed + ${p:-0})); failed=$((failed + ${f:-0}))
+}
+run_web
 echo "== Windows tests under Wine"
 build_tree build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release && run_tree build/windows
 # After the 32-bit tree: its side-by-side test registers build/windows/ZIDav.dll too.

@@ -9,6 +9,10 @@ pkgs=(cmake g++ make zlib1g-dev googletest libgtest-dev libbenchmark-dev clang l
       wine wine32:i386 libwine-dev:i386
       wixl wixl-data msitools gcab osslsigncode openssl
       g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
+# The page library's tests: Debian's Chromium (npm never downloads one), and
+# node/npm from Debian only where none is installed (a newer one stays).
+pkgs+=(chromium)
+command -v node >/dev/null && command -v npm >/dev/null || pkgs+=(nodejs npm)
 
 missing=()
 have_i386=0

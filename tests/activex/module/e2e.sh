@@ -11,25 +11,6 @@ js=$(winepath -w "$examples/gzip64.js")
 vbs=$(winepath -w "$examples/gzip64.vbs")
 abc64='H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAA='
 
-# The example pages' own script, run by cscript with a stand-in document:
-# page PAGE CALL [ID=VALUE...] prints what the page shows.
-pages=$WINEPREFIX/pages
-mkdir -p "$pages"
-page() {
-  local name=$(basename "$1" .html) rc=0 out
-  python3 "$(dirname "$0")/page_script.py" "$1" "$pages/$name.js" "${@:2}" || fail "$1's shape"
-  out=$(cd "$pages" && wine cscript //nologo "$name.js") || rc=$?
-  printf '%s' "$out" | tr -d '\r'
-  [ "$rc" -eq 0 ] || fail "$1's script exited $rc"
-}
-page_says() {  # page_says EXPECTED PAGE CALL [ID=VALUE...]
-  local want=$1 got
-  shift
-  got=$(page "$@")
-  echo "$got"
-  [ "$got" = "$want" ] || fail "$1 showed '$got', expected '$want'"
-}
-
 # Runs a sample: sample FILE TEXT; prints its output without CRs and fails
 # the test when the sample exits with anything but 0.
 sample() {
@@ -48,12 +29,15 @@ for s in "$js" "$vbs"; do
   [ "$rc" -eq 1 ] || fail "$s exited $rc without the class registered"
   grep -q 'CreateObject\|ActiveXObject' <<<"$out" || fail "$s did not name the creation"
 done
-step "the ActiveX page before registration"
-out=$(page "$examples/activex-page.html" 'compress()' text=abc)
-echo "$out"
-grep -q '^YRDerUvi.1 is not available: .* (0x' <<<"$out" || fail "the page did not report the creation"
-step "the plug-in page's callback"
-page_says 'instance 7: abc/3' "$examples/plugin-page.html" 'zipReady(7)' zip=
+# The example pages go through the page library, which needs a browser's
+# script engine (ES5 and typed arrays; cscript's JScript has neither), so
+# what they show is tested in headless Chromium (web/test/examples.test.mjs).
+# Here their shape: <!DOCTYPE> first, one inline script, every handler
+# defined before the element that names it.
+step "the example pages' shape"
+for p in "$examples"/*.html; do
+  python3 "$(dirname "$0")/page_script.py" "$p" /dev/null true || fail "$p's shape"
+done
 
 step "regsvr32 $dllw"
 expect_rc 0 regsvr32 /s "$dllw"
@@ -63,10 +47,6 @@ cur=$(wine reg query 'HKLM\Software\Classes\YRDerUvi\CurVer' /ve | tr -d '\r')
 echo "$cur"
 grep -q 'YRDerUvi\.1' <<<"$cur" || fail "YRDerUvi\\CurVer does not name YRDerUvi.1"
 
-step "the ActiveX page"
-page_says "$abc64" "$examples/activex-page.html" 'compress()' text=abc
-page_says 'GZipBase64 failed: The text is empty: it is null, empty or starts with a NUL character. (0x80004005)' \
-  "$examples/activex-page.html" 'compress()' text=
 for s in "$js" "$vbs"; do
   step "$s with an empty text"
   rc=0; out=$(wine cscript //nologo "$s" "" | tr -d '\r') || rc=$?
