@@ -150,7 +150,7 @@ Outcome GZipBase64(const char16_t* text, TextDestination& result) {
             Bytes(narrow), n, block.get(), &m, compressor,
             [](GZipCompressor& c, const unsigned char* p, uint32_t k) { return c.Compress(p, k); });
         const unsigned char* member = block.get();
-        if (outcome.reason == Cause::kDestinationTooSmall && m > capacity) {
+        if (outcome.cause == Cause::kDestinationTooSmall && m > capacity) {
             // Incompressible text outgrows the headroom; the compressor
             // still holds the whole member, so it is encoded from there.
             if (m > kMaxSize)

@@ -279,8 +279,8 @@ void test_in_process(IUnknown* unk) {
     ok(hr == E_POINTER, "GZipBase64 with a null result: got %#lx\n", hr);
 }
 
-const wchar_t* Description(zidav::Cause reason) {
-    return reinterpret_cast<const wchar_t*>(zidav::Describe(reason));
+const wchar_t* Description(zidav::Cause cause) {
+    return reinterpret_cast<const wchar_t*>(zidav::Describe(cause));
 }
 
 // Leaves an error object of another component on the thread, as a stale one.
@@ -309,8 +309,8 @@ std::string TakeErrorObject() {
            wine_test::Narrow(source.get()) + "|" + wine_test::Narrow(description.get());
 }
 
-std::string Expected(zidav::Cause reason) {
-    return "IYRDerUvi|YRDerUvi.1|" + wine_test::Narrow(Description(reason));
+std::string Expected(zidav::Cause cause) {
+    return "IYRDerUvi|YRDerUvi.1|" + wine_test::Narrow(Description(cause));
 }
 
 // Fails every storage request of the core for a scope.
@@ -340,7 +340,7 @@ void test_error_objects() {
         const char* what;
         std::function<HRESULT()> call;
         HRESULT hr;
-        Cause reason;  // kNone: a success, which leaves no error object
+        Cause cause;  // kNone: a success, which leaves no error object
     } cases[] = {
         {"GZipBase64 of an empty text",
          [&] {
@@ -425,7 +425,7 @@ void test_error_objects() {
         const HRESULT hr = c.call();
         ok(hr == c.hr, "%s: got %#lx\n", c.what, hr);
         const std::string seen = TakeErrorObject();
-        const std::string expected = c.reason == Cause::kNone ? "none" : Expected(c.reason);
+        const std::string expected = c.cause == Cause::kNone ? "none" : Expected(c.cause);
         ok(seen == expected, "%s: error object %s, expected %s\n", c.what, seen.c_str(),
            expected.c_str());
     }
