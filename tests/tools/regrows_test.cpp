@@ -104,6 +104,29 @@ TEST(ScanIdl, RefusesWhatRegistrationCannotUse) {
     }
 }
 
+// The rows carry HKEY_CLASSES_ROOT only: with regrows' write hook a script
+// that names another root is refused, and nothing is written anywhere.
+TEST(RegistryRows, OnlyTheClassesRootIsWritten) {
+    const struct {
+        const char* name;
+        const char16_t* script;
+    } cases[] = {
+        {"HKCU", u"HKCU { K = s 'v' }"},
+        {"HKLM", u"HKLM { K }"},
+        {"HKU after HKCR", u"HKCR { A } HKU { B }"},
+    };
+    for (const auto& c : cases) {
+        zidav::MemoryRegistry registry;
+        registry.beforeWrite = &zidav::ClassesRootOnly;
+        EXPECT_EQ(E_INVALIDARG, zidav::RegistrarApply(c.script, {}, registry, true)) << c.name;
+        EXPECT_TRUE(registry == zidav::MemoryRegistry()) << c.name;
+    }
+    zidav::MemoryRegistry registry;
+    registry.beforeWrite = &zidav::ClassesRootOnly;
+    ASSERT_EQ(S_OK, zidav::RegistrarApply(u"HKCR { A = s 'v' }", {}, registry, true));
+    EXPECT_EQ(u"v", registry.Value(zidav::RegistryRoot::ClassesRoot, u"A", u""));
+}
+
 zidav::RowOptions Options() {
     zidav::RowOptions options;
     options.component = "Comp";
