@@ -43,14 +43,13 @@ zidav_stage(${ZIDAV_TWIN_DLL} ${staged32} ${ZIDAV_TWIN_DLL})
 # share the type library's key, whose HELPDIR RegisterTypeLib writes only
 # when it creates the key: as after registering ZIDav64.dll first, it names
 # ZIDav64.dll's folder, and ZIDav.dll's rows leave it out.
-set(scripts ${resources}/registry/101.rgs ${resources}/registry/106.rgs)
-set(rows_depends regrows_host ${resources}/ZIDav.idl ${scripts})
+set(rows_depends regrows_host ${ZIDAV_IDL} ${scripts})
 set(rows32 ${CMAKE_CURRENT_BINARY_DIR}/com-rows32.idt)
 set(rows64 ${CMAKE_CURRENT_BINARY_DIR}/com-rows64.idt)
 set(force32 ${CMAKE_CURRENT_BINARY_DIR}/RemoveRegistry32.idt)
 set(force64 ${CMAKE_CURRENT_BINARY_DIR}/RemoveRegistry64.idt)
 add_custom_command(OUTPUT ${rows32} ${force32}
-  COMMAND ${ZIDAV_REGROWS} --idl ${resources}/ZIDav.idl --appid ${ZIDAV_APPID}
+  COMMAND ${ZIDAV_REGROWS} --idl ${ZIDAV_IDL} --appid {${ZIDAV_APPID}}
           --component ZIDavDll --file-key ZIDavDll --no-helpdir
           --key-prefix "Software\\Classes\\" --lib-flags 8 --platform win32
           --remove-out ${force32} -o ${rows32} ${scripts}
@@ -58,7 +57,7 @@ add_custom_command(OUTPUT ${rows32} ${force32}
   COMMENT "Computing ZIDav.dll's COM registration rows"
   VERBATIM)
 add_custom_command(OUTPUT ${rows64} ${force64}
-  COMMAND ${ZIDAV_REGROWS} --idl ${resources}/ZIDav.idl --appid ${ZIDAV_APPID}
+  COMMAND ${ZIDAV_REGROWS} --idl ${ZIDAV_IDL} --appid {${ZIDAV_APPID}}
           --component ZIDav64Dll --file-key ZIDav64Dll --folder-property ZIDAV64FOLDER
           --id-prefix ZIDav64Reg --key-prefix "Software\\Classes\\" --lib-flags 8
           --platform win64 --no-header --remove-out ${force64} -o ${rows64} ${scripts}
@@ -82,15 +81,17 @@ set(sign_msi_command "")
 if(ZIDAV_SIGN)
   set(sign_msi_command COMMAND ${sign} ${new_msi})
 endif()
-set(make ${CMAKE_CURRENT_SOURCE_DIR}/make_msi64.sh)
-set(actions ${CMAKE_CURRENT_SOURCE_DIR}/CustomAction64.idt)
+set(actions ${CMAKE_CURRENT_SOURCE_DIR}/CustomAction64.idt ${CMAKE_CURRENT_SOURCE_DIR}/sequence64.txt)
+# A per-machine package: every registry row under HKEY_LOCAL_MACHINE (root 2),
+# whatever ALLUSERS holds.
 add_custom_command(OUTPUT ${msi}
-  COMMAND ${make} ${new_msi} ${CMAKE_CURRENT_BINARY_DIR}/ZIDav64.wxs ${staged32} ${staged64}
-          ${rows32} ${rows64} ${browser32} ${browser64} ${actions} ${force32} ${force64}
+  COMMAND ${make_msi} ${new_msi} ${CMAKE_CURRENT_BINARY_DIR}/ZIDav64.wxs x64 2 ${actions}
+          ${staged32} ${staged64} -- ${rows32} ${rows64} ${browser32} ${browser64}
+          -- ${force32} ${force64}
   ${sign_msi_command}
   COMMAND ${CMAKE_COMMAND} -E rename ${new_msi} ${msi}
   DEPENDS ${staged32} ${staged64} ${rows32} ${rows64} ${force32} ${force64} ${browser32}
-          ${browser64} ${actions} ${make} ${CMAKE_CURRENT_BINARY_DIR}/ZIDav64.wxs
+          ${browser64} ${actions} ${make_msi} ${CMAKE_CURRENT_BINARY_DIR}/ZIDav64.wxs
   COMMENT "Building ZIDav64.msi"
   VERBATIM)
 add_custom_target(zidav_packages ALL DEPENDS ${msi})

@@ -7,9 +7,10 @@
 #include "np_boundary.h"
 #include "npn_gate.h"
 #include "plugin.h"
+#include "zidav_identity.h"
 
-const char kPluginName[] = "LumenPlugin";
-const char kPluginDescription[] = "LumenPlugin plugin.";
+const char kPluginName[] = ZIDAV_PLUGIN_NAME;
+const char kPluginDescription[] = ZIDAV_PLUGIN_DESCRIPTION;
 
 namespace {
 // The instance that the NPP carries, or null.

@@ -4,8 +4,8 @@
 #include "np_types.h"
 
 // The plug-in's name and description, constant and owned by the module.
-extern const char kPluginName[];         // "LumenPlugin"
-extern const char kPluginDescription[];  // "LumenPlugin plugin."
+extern const char kPluginName[];         // ZIDAV_PLUGIN_NAME (cmake/identity.cmake)
+extern const char kPluginDescription[];  // ZIDAV_PLUGIN_DESCRIPTION
 
 NPError NP_CALLBACK NPP_New(NPMIMEType pluginType, NPP instance, uint16_t mode, int16_t argc,
                             char* argn[], char* argv[], NPSavedData* saved);

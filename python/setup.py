@@ -1,10 +1,24 @@
 # Builds zidav._zidav from the repository's own core (one implementation for
 # the module, the zidav tool, libzidav and this package), against zlib.
 import os
+import re
 
 from setuptools import Extension, setup
 
 here = os.path.dirname(os.path.abspath(__file__))
+
+
+def product_version():
+    """The first three numbers of the product's version, from the one place
+    that sets it (cmake/identity.cmake)."""
+    with open(os.path.join(here, "..", "cmake", "identity.cmake"), encoding="utf-8") as f:
+        found = re.search(r'set\(ZIDAV_VERSION "(\d+)\.(\d+)\.(\d+)\.\d+"', f.read())
+    if found is None:
+        raise RuntimeError("cmake/identity.cmake sets no ZIDAV_VERSION")
+    return ".".join(found.groups())
+
+
+version = product_version()
 core = os.path.join(here, "..", "core")
 sources = [
     "src/zidav_module.cpp",
@@ -26,12 +40,14 @@ sources = [
 ]
 
 setup(
+    version=version,
     ext_modules=[
         Extension(
             "zidav._zidav",
             sources=sources,
             include_dirs=[core],
             libraries=["z"],
+            define_macros=[("ZIDAV_PACKAGE_VERSION", '"%s"' % version)],
             language="c++",
             extra_compile_args=["-std=c++17", "-O2", "-fvisibility=hidden"],
         )

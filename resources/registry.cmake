@@ -1,5 +1,6 @@
-# REGISTRY 101 and 106, the scripts the module applies when it registers.
+# REGISTRY 101 and 106, the scripts the module applies when it registers
+# (configured from registry/*.rgs.in by cmake/identity.cmake).
 set(registry_rc ${CMAKE_CURRENT_SOURCE_DIR}/registry.rc)
 set_source_files_properties(${registry_rc} TARGET_DIRECTORY ZIDav PROPERTIES
-  INCLUDE_DIRECTORIES ${CMAKE_CURRENT_SOURCE_DIR}
-  OBJECT_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/registry/101.rgs;${CMAKE_CURRENT_SOURCE_DIR}/registry/106.rgs")
+  INCLUDE_DIRECTORIES ${ZIDAV_GENERATED}
+  OBJECT_DEPENDS "${ZIDAV_REGISTRY_SCRIPTS}/101.rgs;${ZIDAV_REGISTRY_SCRIPTS}/106.rgs")

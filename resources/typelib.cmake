@@ -1,7 +1,5 @@
 # The interface definition: widl makes the C++ declarations, the IID
 # definitions and the type library, which goes into the module as TYPELIB 1.
-set(ZIDAV_IDL ${CMAKE_CURRENT_SOURCE_DIR}/ZIDav.idl)
-set(ZIDAV_GENERATED ${CMAKE_BINARY_DIR}/generated)
 set(ZIDAV_WIDL_FLAGS ${ZIDAV_WIDL_TARGET_FLAGS} -I /usr/include/wine/wine/windows)
 file(MAKE_DIRECTORY ${ZIDAV_GENERATED})
 

@@ -5,10 +5,11 @@
 
 #include "ZIDav_h.h"
 #include "com_ptr.h"
+#include "zidav_identity.h"
 
 namespace zidav {
 
-const wchar_t kErrorSource[] = L"YRDerUvi.1";
+const wchar_t kErrorSource[] = ZIDAV_PROGID_TEXT;
 
 HRESULT ReportOutcome(const Outcome& outcome) noexcept {
     if (SUCCEEDED(outcome.hr)) {

@@ -12,7 +12,7 @@ namespace zidav {
 // The source that the control's error objects name.
 extern const wchar_t kErrorSource[];
 
-// Sets an error object for IYRDerUvi, with source "YRDerUvi.1" and the
+// Sets an error object for IYRDerUvi, with the ProgID as source and the
 // description of outcome's cause, when outcome failed; clears the thread's
 // error object when it succeeded. Answers outcome.hr either way. Should no
 // error object be had, the thread is left with none rather than a stale one.

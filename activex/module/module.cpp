@@ -7,10 +7,11 @@
 #include "module_lock.h"
 #include "proxy.h"
 #include "ZIDav_h.h"
+#include "zidav_identity.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
-const wchar_t CYRZipModule::kAppId[] = L"{F54DBCF2-32A3-4D69-AC7E-A496A327A80B}";
+const wchar_t CYRZipModule::kAppId[] = ZIDAV_APPID_TEXT;
 
 CYRZipModule g_zipModule;
 

@@ -11,6 +11,8 @@
 
 #include <stddef.h>
 
+#include "zidav/zidav_version.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -20,11 +22,6 @@ extern "C" {
 #else
 #define ZIDAV_API __attribute__((visibility("default")))
 #endif
-
-#define ZIDAV_VERSION "1.0.0"
-#define ZIDAV_VERSION_MAJOR 1
-#define ZIDAV_VERSION_MINOR 0
-#define ZIDAV_VERSION_PATCH 0
 
 /* The module's limit on one output, and the default limit of decoding:
  * 4 GiB - 1 bytes. */

@@ -240,7 +240,7 @@ PyMODINIT_FUNC PyInit__zidav(void) {
     if (reasons == nullptr ||
         PyModule_AddObject(m, "Decoder", reinterpret_cast<PyObject*>(&decoderType)) != 0 ||
         PyModule_AddObject(m, "REASONS", reasons) != 0 ||
-        PyModule_AddStringConstant(m, "VERSION", "1.0.0") != 0 ||
+        PyModule_AddStringConstant(m, "VERSION", ZIDAV_PACKAGE_VERSION) != 0 ||
         PyModule_AddObject(m, "MAX_OUTPUT", PyLong_FromUnsignedLongLong(zidav::kModuleMaxOutput)) !=
             0) {
         Py_DECREF(m);

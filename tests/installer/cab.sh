@@ -2,10 +2,10 @@
 # ZIDav.cab for IE pages: exactly the DLL and its INF at the cabinet's root,
 # the DLL the one packaged, and an INF whose [Add.Code] registers it under the
 # control's class id with the file's own version, which is also the version
-# that the example page's codebase asks for.
-# Usage: cab.sh ZIDav.cab STAGED_DLL SOURCE_DIR WORK_DIR
+# that the example page's codebase asks for (the copy beside the cabinet).
+# Usage: cab.sh ZIDav.cab STAGED_DLL 106.RGS PAGE WORK_DIR
 set -euo pipefail
-cab=$(realpath "$1") dll=$2 src=$3 work=$4
+cab=$(realpath "$1") dll=$2 script=$3 page=$4 work=$5
 here=$(cd "$(dirname "$0")" && pwd)
 . "$(dirname "${BASH_SOURCE[0]}")/../lib/check.sh"
 
@@ -19,9 +19,7 @@ cmp "$work/x/ZIDav.dll" "$dll" || fail "the cabinet's DLL is not the packaged on
 grep -q $'\r$' "$work/x/ZIDav.inf" || fail "the INF's lines do not end in CR LF"
 
 file_version=$(python3 "$here/versioninfo.py" "$dll" | sed -n 's/^FileVersion //p')
-clsid=$(grep -o "ForceRemove {[0-9A-F-]*} = s 'YRDerUvi Class'" "$src/resources/registry/106.rgs" |
-  grep -o '{[^}]*}')
-page=$src/examples/activex-cab-page.html
+clsid=$(grep -o "ForceRemove {[0-9A-F-]*} = s 'YRDerUvi Class'" "$script" | grep -o '{[^}]*}')
 python3 - "$work/x/ZIDav.inf" "$clsid" "$file_version" "$page" <<'PY'
 import configparser, re, sys
 inf_path, clsid, version, page_path = sys.argv[1:]
