@@ -4,6 +4,8 @@
 #include <oleauto.h>
 #include <wchar.h>
 
+#include <vector>
+
 #include "com_ptr.h"
 #include "entry.h"
 #include "entry_boundary.h"
@@ -11,6 +13,7 @@
 #include "module_path.h"
 #include "proxy.h"
 #include "registrar_win32.h"
+#include "twin_view.h"
 
 namespace {
 
@@ -76,32 +79,10 @@ Fn ForMode(Fn machineWide, const char* perUserName, bool perUser) {
     return machineWide;
 }
 
-HRESULT RegisterModuleTypeLib(bool perUser) {
-    zidav::ComPtr<ITypeLib> lib;
-    std::wstring path;
-    HRESULT hr = LoadModuleTypeLib(&lib, &path);
-    if (FAILED(hr))
-        return hr;
-    const RegisterTypeLibFn reg =
-        ForMode<RegisterTypeLibFn>(&RegisterTypeLib, "RegisterTypeLibForUser", perUser);
-    return reg(lib.get(), &path[0], nullptr);
-}
-
-// The Classes root that the mode's type-library functions write to; view adds
-// a registry-view flag (KEY_WOW64_32KEY for the other view of a 64-bit module).
-HKEY ClassesRoot(bool perUser, zidav::UniqueHKey* held, REGSAM view = 0) {
-    if (RegOpenKeyExW(perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, L"Software\\Classes", 0,
-                      KEY_READ | KEY_WRITE | DELETE | view, held->put()) != ERROR_SUCCESS) {
-        held->release();  // a failed open leaves no key to close
-    }
-    return held->get();
-}
-
-bool TwinRegistersClass(const CLSID& clsid, bool perUser);
-
-// Removes Interface\{IID} under classes for each interface that lib describes,
-// where the key still names lib in its TypeLib subkey.
-void RemoveInterfaceKeysUnder(HKEY classes, ITypeLib* lib, const wchar_t* libText) {
+// The "{IID}" texts of the interfaces that lib describes: the keys its
+// registration writes under Interface.
+std::vector<std::wstring> LibraryInterfaceIds(ITypeLib* lib) {
+    std::vector<std::wstring> ids;
     const UINT count = lib->GetTypeInfoCount();
     for (UINT i = 0; i < count; ++i) {
         TYPEKIND kind;
@@ -116,42 +97,65 @@ void RemoveInterfaceKeysUnder(HKEY classes, ITypeLib* lib, const wchar_t* libTex
         wchar_t iidText[40];
         const int ok = StringFromGUID2(got->guid, iidText, 40);
         info->ReleaseTypeAttr(got);
-        if (ok == 0)
-            continue;
-        const std::wstring key = std::wstring(L"Interface\\") + iidText;
+        if (ok != 0)
+            ids.emplace_back(iidText);
+    }
+    return ids;
+}
+
+HRESULT RegisterModuleTypeLib(bool perUser) {
+    zidav::ComPtr<ITypeLib> lib;
+    std::wstring path;
+    HRESULT hr = LoadModuleTypeLib(&lib, &path);
+    if (FAILED(hr))
+        return hr;
+    zidav::TwinInterfaceKeys twin;
+    hr = twin.Save(LibraryInterfaceIds(lib.get()), perUser);
+    if (FAILED(hr))
+        return hr;
+    const RegisterTypeLibFn reg =
+        ForMode<RegisterTypeLibFn>(&RegisterTypeLib, "RegisterTypeLibForUser", perUser);
+    hr = reg(lib.get(), &path[0], nullptr);
+    const HRESULT restored = twin.Restore();
+    return FAILED(hr) ? hr : restored;
+}
+
+// Removes the keys of ids below an Interface key where they still name the
+// library libText in their TypeLib subkey.
+void RemoveInterfaceKeysUnder(HKEY interfaces, const std::vector<std::wstring>& ids,
+                              const wchar_t* libText) {
+    for (const std::wstring& iid : ids) {
         wchar_t named[40] = {};
         LONG size = sizeof named - sizeof(wchar_t);
-        if (RegQueryValueW(classes, (key + L"\\TypeLib").c_str(), named, &size) != ERROR_SUCCESS ||
+        if (RegQueryValueW(interfaces, (iid + L"\\TypeLib").c_str(), named, &size) !=
+                ERROR_SUCCESS ||
             _wcsicmp(named, libText) != 0) {
             continue;
         }
-        RegDeleteTreeW(classes, key.c_str());
+        RegDeleteTreeW(interfaces, iid.c_str());
     }
 }
 
-// Removes Interface\{IID} for each interface that lib describes, where the
-// key still names lib in its TypeLib subkey. RegisterTypeLib writes these
-// keys even when it fails part-way, before the library's own key holds the
-// path that UnRegisterTypeLib needs to find them; such keys are left for
-// no one else to remove. A 64-bit module's registration writes them in the
-// 32-bit view too: there they go unless the 32-bit twin still needs them.
-void RemoveLibraryInterfaceKeys(ITypeLib* lib, const GUID& libId, bool perUser) {
+// Removes Interface\{IID} for each of the library's interfaces, where the
+// key still names the library in its TypeLib subkey. RegisterTypeLib writes
+// these keys even when it fails part-way, before the library's own key holds
+// the path that UnRegisterTypeLib needs to find them; such keys are left for
+// no one else to remove. The registration writes them in the other view too:
+// there they go unless the twin still needs them.
+void RemoveLibraryInterfaceKeys(const std::vector<std::wstring>& ids, const GUID& libId,
+                                bool perUser) {
     wchar_t libText[40];
     if (StringFromGUID2(libId, libText, 40) == 0)
         return;
-    zidav::UniqueHKey classes;
-    if (ClassesRoot(perUser, &classes))
-        RemoveInterfaceKeysUnder(classes.get(), lib, libText);
-#if defined(_WIN64)
-    for (zidav::ModuleClassEntry* e = g_zipModule.classesBegin(); e != g_zipModule.classesEnd();
-         ++e) {
-        if (TwinRegistersClass(*e->clsid, perUser))
-            return;
-    }
-    zidav::UniqueHKey otherView;
-    if (ClassesRoot(perUser, &otherView, KEY_WOW64_32KEY))
-        RemoveInterfaceKeysUnder(otherView.get(), lib, libText);
-#endif
+    zidav::UniqueHKey own;
+    if (zidav::OpenInterfaceRoot(perUser, 0, &own) == ERROR_SUCCESS)
+        RemoveInterfaceKeysUnder(own.get(), ids, libText);
+    const REGSAM otherView = zidav::OtherRegistryView();
+    if (otherView == 0 || zidav::TwinRegistered(perUser))
+        return;
+    zidav::UniqueHKey other;
+    if (zidav::OpenInterfaceRoot(perUser, otherView, &other) == ERROR_SUCCESS)
+        RemoveInterfaceKeysUnder(other.get(), ids, libText);
 }
 
 HRESULT UnregisterModuleTypeLib(bool perUser) {
@@ -166,57 +170,23 @@ HRESULT UnregisterModuleTypeLib(bool perUser) {
         return hr;
     const zidav::UniqueTLibAttr held(zidav::TLibAttr{lib.get(), got});
     const TLIBATTR* attr = held.get().attr;
+    const std::vector<std::wstring> ids = LibraryInterfaceIds(lib.get());
+    zidav::TwinInterfaceKeys twin;
+    hr = twin.Save(ids, perUser);
+    if (FAILED(hr))
+        return hr;
     const UnRegisterTypeLibFn unreg =
         ForMode<UnRegisterTypeLibFn>(&UnRegisterTypeLib, "UnRegisterTypeLibForUser", perUser);
     hr = unreg(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
-    RemoveLibraryInterfaceKeys(lib.get(), attr->guid, perUser);
-    return hr;
+    RemoveLibraryInterfaceKeys(ids, attr->guid, perUser);
+    const HRESULT restored = twin.Restore();
+    return FAILED(hr) ? hr : restored;
 }
 
 HRESULT ApplyScript(UINT script, bool registerMode, bool perUser,
                     const zidav::RegistrarVariables& vars, bool keepSharedKeys = false) {
     return zidav::UpdateRegistryFromResource(g_zipModule.handle(), script, registerMode, perUser,
                                              vars, keepSharedKeys);
-}
-
-// Whether the module's twin of the other bitness (ZIDav.dll beside
-// ZIDav64.dll) registers this class in the other registry view. The ProgIDs
-// live in the part both views share, so they stay while the twin needs them.
-// A 32-bit process outside WoW64 has no other view, and where a root is not
-// redirected (Wine's per-user classes) the other view shows this module's own
-// entry: only a server file other than this module counts.
-bool TwinRegistersClass(const CLSID& clsid, bool perUser) {
-#if defined(_WIN64)
-    const REGSAM otherView = KEY_WOW64_32KEY;
-#else
-    BOOL wow64 = FALSE;
-    if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64)
-        return false;
-    const REGSAM otherView = KEY_WOW64_64KEY;
-#endif
-    std::wstring self;
-    wchar_t guid[40];
-    if (FAILED(zidav::GetModulePath(g_zipModule.handle(), &self)) ||
-        StringFromGUID2(clsid, guid, 40) == 0)
-        return false;
-    const std::wstring path =
-        std::wstring(L"Software\\Classes\\CLSID\\") + guid + L"\\InprocServer32";
-    zidav::UniqueHKey key;
-    if (RegOpenKeyExW(perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, path.c_str(), 0,
-                      KEY_QUERY_VALUE | otherView, key.put()) != ERROR_SUCCESS) {
-        key.release();  // a failed open leaves no key to close
-        return false;
-    }
-    wchar_t server[MAX_PATH + 1] = {};
-    DWORD bytes = sizeof(server) - sizeof(wchar_t), type = 0;
-    const LONG rc = RegQueryValueExW(key.get(), nullptr, nullptr, &type,
-                                     reinterpret_cast<BYTE*>(server), &bytes);
-    key.reset();
-    // A path too long to read is not this module's: it has one of at most MAX_PATH.
-    if (rc == ERROR_MORE_DATA)
-        return true;
-    return rc == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) &&
-           _wcsicmp(server, self.c_str()) != 0;
 }
 
 HRESULT ModuleScriptVariables(zidav::RegistrarVariables* vars) {
@@ -266,7 +236,7 @@ HRESULT UnregisterScriptsAndTypeLib(bool perUser) {
              ++e) {
             // The class has no component categories to remove. The twin of the
             // other bitness may still need the shared ProgIDs.
-            const bool keepShared = TwinRegistersClass(*e->clsid, perUser);
+            const bool keepShared = zidav::TwinRegistersClass(*e->clsid, perUser);
             step(ApplyScript(e->registryScript, false, perUser, vars, keepShared));
         }
     }

@@ -188,25 +188,18 @@ compare_rows_64() {
       fail "32-bit ProgID row with no shared twin: $row"
   done < <(grep -iE "$progid" "$work/msi-rows.txt")
   grep -viE "$progid" "$work/msi-rows.txt" >"$work/msi-rows-shared.txt" || true
-  # Each RegisterTypeLib under WoW64 also writes the interface keys of the
-  # other view, with the type-library marshaler: after the 32-bit regsvr32
-  # the 64-bit view's proxied interfaces no longer name ZIDav64.dll's
-  # proxy/stub. The package keeps each view's own proxy/stub, as each module
-  # registered alone leaves it; those rows must name it, and then count as
-  # regsvr32's.
-  local psfactory='"{A817E7A2-43FA-11D0-9E44-00AA00B6770A}"'
-  local psoa='"{00020424-0000-0000-C000-000000000046}"'
-  local own=() theirs_too=() iid
+  # Each view's proxied interfaces name that module's own proxy/stub, in the
+  # package as after both regsvr32 (each module keeps its twin's interface
+  # keys through its type-library step).
+  local psfactory='"{A817E7A2-43FA-11D0-9E44-00AA00B6770A}"' iid
   for iid in 175540eb-20ae-434a-b48e-ee6c51897a72 a817e7a2-43fa-11d0-9e44-00aa00b6770a; do
-    row="value | interface\\{$iid}\\proxystubclsid32 |  | "
-    grep -qxF "$row$psfactory" "$work/msi-rows-shared.txt" ||
+    row="value | interface\\{$iid}\\proxystubclsid32 |  | $psfactory"
+    grep -qxF "$row" "$work/msi-rows-shared.txt" ||
       fail "the package's 64-bit interface {$iid} does not name its proxy/stub"
-    grep -qxF "$row$psoa" "$work/reg-rows.txt" ||
-      fail "regsvr32 no longer rewrites the 64-bit interface {$iid}: compare it as it is"
-    own+=(-e "$row$psfactory") theirs_too+=("$row$psoa")
+    grep -qxF "$row" "$work/reg-rows.txt" ||
+      fail "after both regsvr32 the 64-bit interface {$iid} does not name its proxy/stub"
   done
-  { grep -vxF "${own[@]}" "$work/msi-rows-shared.txt"; printf '%s\n' "${theirs_too[@]}"; } |
-    LC_ALL=C sort >"$work/msi-rows-compared.txt"
+  LC_ALL=C sort "$work/msi-rows-shared.txt" >"$work/msi-rows-compared.txt"
   LC_ALL=C sort "$work/reg-rows.txt" >"$work/reg-rows-compared.txt"
   diff -u "$work/reg-rows-compared.txt" "$work/msi-rows-compared.txt" ||
     fail "the package's rows differ from regsvr32's"

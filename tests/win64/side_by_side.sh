@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # ZIDav.dll and ZIDav64.dll registered side by side in one fresh 64-bit (WoW64)
-# prefix: each regsvr32 of its own bitness, both cscripts of both bitnesses
-# running the JScript and VBScript samples, and unregistering either module
-# leaves the other one working; at the end nothing of either is left.
+# prefix, in both orders: each regsvr32 of its own bitness, both cscripts of
+# both bitnesses running the JScript and VBScript samples, and each
+# bitness's registration read back with a cross-apartment call through its
+# own proxy/stub. Registering or unregistering either module leaves the
+# other's registry view as that module registered it, and a registration that
+# could not put the other's keys back fails instead; at the end nothing of
+# either is left in either view.
 # Usage: side_by_side.sh <ZIDav.dll> <ZIDav64.dll> <examples dir> <prefix>
+#                        <32-bit module_registration_test.exe> <64-bit one>
 set -euo pipefail
-dll32=$1 dll64=$2 examples=$3
+dll32=$1 dll64=$2 examples=$3 test32=$5 test64=$6
 [ -f "$dll32" ] || { echo "FAIL: no 32-bit module at $dll32: build the 32-bit tree (build/windows) first" >&2; exit 1; }
+[ -f "$test32" ] || { echo "FAIL: no 32-bit registration test at $test32: build the 32-bit tree first" >&2; exit 1; }
 . "$(dirname "$0")/../activex/module/common.sh"
 export ZIDAV_WINEARCH=win64
 fresh_prefix "$4"
@@ -21,15 +27,22 @@ vbs=$(winepath -w "$examples/gzip64.vbs")
 
 # The hosts by bitness: the 64-bit ones from system32 through wine64, the
 # 32-bit ones from syswow64.
-regsvr64() { "$wine64" regsvr32 /s "$@"; }
-regsvr32_wow() { "$wine64" 'C:\windows\syswow64\regsvr32.exe' /s "$@"; }
 cscript64() { "$wine64" cscript //nologo "$@"; }
 cscript32() { "$wine64" 'C:\windows\syswow64\cscript.exe' //nologo "$@"; }
 
-# Both samples on host $1 must give the known "abc" string (works) or fail
-# with exit code 1 (fails): hosts HOST works|fails.
+# regsvr BITS [/u]: the regsvr32 of that bitness on its module.
+regsvr() {
+  local bits=$1 rc=0 exe=regsvr32 dll=$d64
+  shift
+  [ "$bits" = 32 ] && exe='C:\windows\syswow64\regsvr32.exe' dll=$d32
+  "$wine64" "$exe" /s "$@" "$dll" || rc=$?
+  [ "$rc" -eq 0 ] || fail "$bits-bit regsvr32 $* $dll exited $rc"
+}
+
+# Both samples on the hosts of bitness $1 must give the known "abc" string
+# (works) or fail with exit code 1 (fails): hosts BITS works|fails.
 hosts() {
-  local host=$1 want=$2 s rc out
+  local host=cscript$1 want=$2 s rc out
   for s in "$js" "$vbs"; do
     rc=0; out=$("$host" "$s" abc | tr -d '\r') || rc=$?
     echo "$host $(basename "${s//\\//}"): $out"
@@ -41,69 +54,142 @@ hosts() {
   done
 }
 
+# The registration of bitness $1 read back by a program of that bitness: its
+# keys, type library and proxy/stub rows, and a call from an MTA thread to
+# the STA's object through the module's own proxy/stub.
+com_works() {
+  local exe=$test64 rc=0 out
+  [ "$1" = 32 ] && exe=$test32
+  out=$("$wine64" "$exe" --gtest_filter='Registered.*' 2>&1 | tr -d '\r') || rc=$?
+  [ "$rc" -eq 0 ] || { printf '%s\n' "$out"; fail "the $1-bit registration does not read back (exit $rc)"; }
+  grep -q '^\[ *OK \] Registered.CrossApartmentCall' <<<"$out" ||
+    { printf '%s\n' "$out"; fail "the $1-bit cross-apartment call did not run"; }
+  echo "$1-bit registration read back, cross-apartment call through its own proxy/stub: ok"
+}
+
 # The InprocServer32 of the class in one registry view (32 or 64), or "<none>".
 server() {
   "$wine64" reg query "HKLM\\Software\\Classes\\CLSID\\$clsid\\InprocServer32" /ve /reg:"$1" 2>/dev/null |
     tr -d '\r' | sed -nE 's/.*REG_SZ +//p' | grep . || echo "<none>"
 }
 
-# The classes root of both views, in UTF-8, for the residue check.
+# Exports of key $2 in view $1, in UTF-8.
+export_key() {
+  local f
+  f=$(mktemp); rm -f "$f"
+  "$wine64" reg export "$2" "$(winepath -w "$f")" /reg:"$1" /y >/dev/null
+  iconv -f UTF-16LE -t UTF-8 "$f" | tr -d '\r' | grep -v '^Windows Registry Editor'
+  rm -f "$f"
+}
+
+# What a bitness's registration owns in its own view: the redirected Interface
+# and CLSID keys.
+view_of() {
+  export_key "$1" 'HKLM\Software\Classes\Interface'
+  export_key "$1" 'HKLM\Software\Classes\CLSID'
+}
+
+# Both views of HKLM\Software and HKCU\Software, for the residue check.
 snapshot() {
-  local v f
+  local v
   for v in 32 64; do
-    f=$(mktemp); rm -f "$f"
-    "$wine64" reg export 'HKLM\Software\Classes' "$(winepath -w "$f")" /reg:$v /y >/dev/null
-    iconv -f UTF-16LE -t UTF-8 "$f" | tr -d '\r' | grep -v '^Windows Registry Editor'
-    rm -f "$f"
+    export_key $v 'HKLM\Software'
+    export_key $v 'HKCU\Software'
   done
 }
+
+# same_view BITS SAVED WHAT: view BITS still equals SAVED.
+same_view() {
+  local now
+  now=$(view_of "$1")
+  if [ "$now" != "$2" ]; then
+    diff <(echo "$2") <(echo "$now") | head -40
+    fail "$3 changed the $1-bit view"
+  fi
+}
+
 # Before any registration neither host finds the class. Their first runs also
 # register the hosts' own type libraries, which are no residue of ours.
 step "nothing registered: no host finds the class"
-hosts cscript32 fails
-hosts cscript64 fails
+hosts 32 fails
+hosts 64 fails
 before=$(snapshot)
+[ "$before" = "$(snapshot)" ] || fail "two exports in a row differ: the comparison proves nothing"
 
-step "only ZIDav.dll registered: 32-bit hosts work, 64-bit hosts do not see the class"
-expect_rc 0 'C:\windows\syswow64\regsvr32.exe' /s "$d32"
-hosts cscript32 works
-hosts cscript64 fails
+# One order: module A ($1 bits) first, then B ($2). Each registration and
+# unregistration of one module leaves the other's view as it registered it.
+round() {
+  local a=$1 b=$2 view_a view_b probe
+  step "only the $a-bit module registered: its hosts work, the $b-bit ones do not see the class"
+  regsvr "$a"
+  # Values of other types and a subkey below one of the module's interface
+  # keys: the other module's steps must leave them as they are.
+  probe="HKLM\\Software\\Classes\\Interface\\{175540EB-20AE-434A-B48E-EE6C51897A72}\\Probe"
+  "$wine64" reg add "$probe" /v Count /t REG_DWORD /d 7 /reg:"$a" /f >/dev/null
+  "$wine64" reg add "$probe\\Inner" /v Bytes /t REG_BINARY /d 00ff10 /reg:"$a" /f >/dev/null
+  "$wine64" reg add "$probe\\Inner" /ve /t REG_MULTI_SZ /d 'one\0two' /reg:"$a" /f >/dev/null
+  view_a=$(view_of "$a")
+  grep -qF 'hex:00,ff,10' <<<"$view_a" || fail "the probe values were not written: $probe"
+  hosts "$a" works
+  hosts "$b" fails
+  com_works "$a"
 
-step "ZIDav64.dll registered beside it: every host works"
-rc=0; regsvr64 "$d64" || rc=$?
-[ "$rc" -eq 0 ] || fail "64-bit regsvr32 $d64 exited $rc"
-[ "$(server 64)" = "$d64" ] || fail "64-bit view InprocServer32 is $(server 64)"
-[ "$(server 32)" = "$d32" ] || fail "32-bit view InprocServer32 is $(server 32)"
-tl=$("$wine64" reg query "HKLM\\Software\\Classes\\TypeLib\\$libid\\1.0\\0" /s | tr -d '\r')
-echo "$tl"
-grep -qF "win32" <<<"$tl" && grep -qF "win64" <<<"$tl" || fail "type library not registered under both win32 and win64"
-hosts cscript64 works
-hosts cscript32 works
+  step "the $b-bit module registered beside it: every host works, the $a-bit view is untouched"
+  regsvr "$b"
+  view_b=$(view_of "$b")
+  same_view "$a" "$view_a" "registering the $b-bit module"
+  [ "$(server 64)" = "$d64" ] || fail "64-bit view InprocServer32 is $(server 64)"
+  [ "$(server 32)" = "$d32" ] || fail "32-bit view InprocServer32 is $(server 32)"
+  tl=$("$wine64" reg query "HKLM\\Software\\Classes\\TypeLib\\$libid\\1.0\\0" /s | tr -d '\r')
+  grep -qF "win32" <<<"$tl" && grep -qF "win64" <<<"$tl" || fail "type library not registered under both win32 and win64: $tl"
+  hosts "$a" works
+  hosts "$b" works
+  com_works "$a"
+  com_works "$b"
 
-step "ZIDav.dll unregistered: the 64-bit hosts still work"
-rc=0; regsvr32_wow /u "$d32" || rc=$?
-[ "$rc" -eq 0 ] || fail "32-bit regsvr32 /u exited $rc"
-[ "$(server 32)" = "<none>" ] || fail "32-bit view still names $(server 32)"
-[ "$(server 64)" = "$d64" ] || fail "64-bit view lost its InprocServer32"
-hosts cscript64 works
-hosts cscript32 fails
+  step "the $b-bit module unregistered: the $a-bit view is as it registered it"
+  regsvr "$b" /u
+  [ "$(server "$b")" = "<none>" ] || fail "the $b-bit view still names $(server "$b")"
+  same_view "$a" "$view_a" "unregistering the $b-bit module"
+  hosts "$a" works
+  hosts "$b" fails
+  com_works "$a"
 
-step "ZIDav.dll again, then ZIDav64.dll unregistered: the 32-bit hosts still work"
-rc=0; regsvr32_wow "$d32" || rc=$?
-[ "$rc" -eq 0 ] || fail "32-bit regsvr32 exited $rc"
-rc=0; regsvr64 /u "$d64" || rc=$?
-[ "$rc" -eq 0 ] || fail "64-bit regsvr32 /u exited $rc"
-[ "$(server 64)" = "<none>" ] || fail "64-bit view still names $(server 64)"
-hosts cscript32 works
-hosts cscript64 fails
+  step "the $b-bit module again, then the $a-bit one unregistered: the $b-bit view is as it registered it"
+  regsvr "$b"
+  same_view "$a" "$view_a" "registering the $b-bit module again"
+  same_view "$b" "$view_b" "registering the $b-bit module again"
+  "$wine64" reg delete "$probe" /f /reg:"$a" >/dev/null
+  regsvr "$a" /u
+  [ "$(server "$a")" = "<none>" ] || fail "the $a-bit view still names $(server "$a")"
+  same_view "$b" "$view_b" "unregistering the $a-bit module"
+  hosts "$b" works
+  hosts "$a" fails
+  com_works "$b"
 
-step "ZIDav.dll unregistered too: nothing of either module is left"
-rc=0; regsvr32_wow /u "$d32" || rc=$?
-[ "$rc" -eq 0 ] || fail "32-bit regsvr32 /u exited $rc"
-hosts cscript32 fails
+  step "the $b-bit module unregistered too: no host finds the class"
+  regsvr "$b" /u
+  hosts 32 fails
+  hosts 64 fails
+}
+
+round 64 32
+round 32 64
+
+step "a twin whose interface keys cannot be read: the registration fails and rolls back, leaving them as they are"
+for bits in 64 32; do
+  exe=$test64
+  [ "$bits" = 32 ] && exe=$test32
+  rc=0; out=$("$wine64" "$exe" --gtest_filter='TwinKeys.*' 2>&1 | tr -d '\r') || rc=$?
+  grep -q '^\[  PASSED  \] 1 test\.' <<<"$out" && [ "$rc" -eq 0 ] ||
+    { printf '%s\n' "$out"; fail "the $bits-bit TwinKeys case failed (exit $rc)"; }
+  echo "$bits-bit: ok"
+done
+
+step "nothing of either module is left in either view"
 after=$(snapshot)
 if [ "$before" != "$after" ]; then
   diff <(echo "$before") <(echo "$after") | head -40
-  fail "the classes root differs from before the first registration"
+  fail "the registry differs from before the first registration"
 fi
 echo "ok"

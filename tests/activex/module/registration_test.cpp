@@ -1,6 +1,7 @@
 // Registration of the real ZIDav.dll under Wine: keys read back, per-user
-// mode, thread locale, rollback and a cross-apartment call. The scripts in
-// this folder run one suite per process, in a prefix of their own.
+// mode, thread locale, rollback, a cross-apartment call and a twin in the
+// other registry view. The scripts in this folder (and tests/win64) run one
+// suite per process, in a prefix of their own.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -504,6 +505,113 @@ TEST_F(Leftovers, RollbackAfterTypeLibraryWriteDenied) {
                                kClasses + L"Interface\\" + GuidText(DIID__IYRDerUviEvents)));
     }
     ExpectNothingRegistered("after the rollback");
+}
+
+// --- a twin in the other registry view, run by tests/win64/side_by_side.sh ----
+
+// The other bitness's view, as a 64-bit program or a 32-bit one under WoW64
+// reaches it.
+constexpr REGSAM kOtherView = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+
+// A key of the other view below HKLM\Software\Classes, made with its default
+// value; with a DACL, that security (SDDL) instead of the inherited one.
+LONG MakeOtherViewKey(const std::wstring& path, const wchar_t* value,
+                      const wchar_t* sddl = nullptr) {
+    HKEY k = nullptr;
+    LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, (kClasses + path).c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS | kOtherView, nullptr, &k, nullptr);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    const DWORD bytes = static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t));
+    rc = RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), bytes);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (rc == ERROR_SUCCESS && sddl) {
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd,
+                                                                  nullptr)) {
+            rc = static_cast<LONG>(GetLastError());
+        } else {
+            rc = RegSetKeySecurity(k, DACL_SECURITY_INFORMATION, sd);
+            LocalFree(sd);
+        }
+    }
+    RegCloseKey(k);
+    return rc;
+}
+
+// The default value of a key of the other view, or "<none>".
+std::string OtherViewString(const std::wstring& path) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kClasses + path).c_str(), 0,
+                      KEY_QUERY_VALUE | kOtherView, &k) != ERROR_SUCCESS) {
+        return "<none>";
+    }
+    wchar_t buf[128] = {};
+    DWORD bytes = sizeof buf - sizeof(wchar_t);
+    const LONG rc =
+        RegQueryValueExW(k, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &bytes);
+    RegCloseKey(k);
+    return rc == ERROR_SUCCESS ? Narrow(buf) : "<none>";
+}
+
+// A twin of the other bitness as its registration leaves the other view: the
+// class's server naming another file, and IYRDerUvi naming a proxy/stub of
+// its own, with a subkey that no one may read. Removed again at the end,
+// with the ProgIDs the twin shares.
+class UnreadableTwin {
+public:
+    UnreadableTwin() {
+        result = MakeOtherViewKey(server(), L"C:\\twin\\ZIDav-twin.dll");
+        if (result == ERROR_SUCCESS)
+            result = MakeOtherViewKey(iface(), L"IYRDerUvi");
+        if (result == ERROR_SUCCESS)
+            result = MakeOtherViewKey(iface() + L"\\ProxyStubClsid32", kTwinProxy);
+        if (result == ERROR_SUCCESS)
+            result = MakeOtherViewKey(iface() + L"\\Locked", L"", L"D:(D;;KR;;;WD)(A;;KA;;;WD)");
+    }
+    ~UnreadableTwin() {
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, (kClasses + iface() + L"\\Locked").c_str(), kOtherView,
+                        0);
+        for (const std::wstring& k : {iface(), L"CLSID\\" + kYRDerUviClsid}) {
+            HKEY view = nullptr;
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kClasses + k).c_str(), 0,
+                              KEY_ALL_ACCESS | kOtherView, &view) == ERROR_SUCCESS) {
+                RegDeleteTreeW(view, nullptr);
+                RegCloseKey(view);
+                RegDeleteKeyExW(HKEY_LOCAL_MACHINE, (kClasses + k).c_str(), kOtherView, 0);
+            }
+        }
+        for (const wchar_t* progId : {L"YRDerUvi.1", L"YRDerUvi"})
+            RegDeleteTreeW(HKEY_LOCAL_MACHINE, (kClasses + progId).c_str());
+    }
+    static std::wstring server() { return L"CLSID\\" + kYRDerUviClsid + L"\\InprocServer32"; }
+    static std::wstring iface() { return L"Interface\\" + GuidText(IID_IYRDerUvi); }
+    static constexpr const wchar_t* kTwinProxy = L"{11111111-2222-3333-4444-555555555555}";
+    LONG result;
+};
+
+// The twin's interface keys cannot be read, so they could not be put back
+// after the type library's registration rewrites them: the registration
+// fails before that step and rolls back, and the twin's keys stay as they are.
+TEST(TwinKeys, UnreadableTwinKeysStopTheRegistration) {
+    Module dll;
+    ASSERT_TRUE(dll.loaded());
+    {
+        UnreadableTwin twin;
+        ASSERT_EQ(ERROR_SUCCESS, twin.result);
+        const HRESULT hr = dll.Install(TRUE, nullptr);
+        EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), hr) << std::hex << hr;
+        EXPECT_EQ(Narrow(UnreadableTwin::kTwinProxy),
+                  OtherViewString(UnreadableTwin::iface() + L"\\ProxyStubClsid32"));
+        EXPECT_EQ("IYRDerUvi", OtherViewString(UnreadableTwin::iface()));
+        EXPECT_EQ("C:\\twin\\ZIDav-twin.dll", OtherViewString(UnreadableTwin::server()));
+        // This module's own view keeps nothing of it.
+        for (const std::wstring& k :
+             {L"CLSID\\" + kYRDerUviClsid, L"CLSID\\" + kCompRegClsid, UnreadableTwin::iface()}) {
+            EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + k)) << Narrow(k);
+        }
+        ComPtr<ITypeLib> reg;
+        EXPECT_NE(S_OK, LoadRegTypeLib(LIBID_ZIDavLib, 1, 0, LOCALE_NEUTRAL, reg.put()));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+// The other bitness's registry view on 64-bit Windows, where the module's
+// twin (ZIDav.dll beside ZIDav64.dll) registers the same classes.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "handles_win32.h"
+
+namespace zidav {
+
+// The registry-view flag that reaches the other bitness's keys:
+// KEY_WOW64_32KEY in a 64-bit module, KEY_WOW64_64KEY in a 32-bit one under
+// WoW64, and 0 where there is no other view (32-bit Windows).
+REGSAM OtherRegistryView();
+
+// Opens Software\Classes\Interface of the mode's root (HKCU per user, else
+// HKLM) in `view` (0: this module's own), for reading, writing and deleting
+// below it; the registry's answer, and held empty on a failure.
+LONG OpenInterfaceRoot(bool perUser, REGSAM view, UniqueHKey* held);
+
+// Whether the twin registers this class in the other view: a class server
+// other than this module. Where a root is not split by bitness (Wine's
+// per-user classes) the other view shows this module's own entry, which does
+// not count.
+bool TwinRegistersClass(const CLSID& clsid, bool perUser);
+// Whether the twin registers any of the module's classes.
+bool TwinRegistered(bool perUser);
+
+// One registry key as it stood, with everything below it.
+struct SavedRegistryKey {
+    struct Value {
+        std::wstring name;
+        DWORD type;
+        std::vector<BYTE> data;
+    };
+    std::wstring name;
+    bool present = false;
+    std::vector<Value> values;
+    std::vector<SavedRegistryKey> subkeys;
+};
+
+// The twin's Interface keys in the other view, for the interfaces of this
+// module's type library. RegisterTypeLib writes them in both views (naming
+// the type-library marshaler) and UnRegisterTypeLib removes them from both;
+// saved before this module's type-library step and written back after it,
+// they stay as the twin registered them. Nothing is saved or written back
+// while the twin is not registered.
+class TwinInterfaceKeys {
+public:
+    // Saves the keys named by `interfaceIds` ("{IID}" texts) if the twin is
+    // registered. A failure to read them is the answer, and nothing is saved.
+    HRESULT Save(const std::vector<std::wstring>& interfaceIds, bool perUser);
+    // Puts every saved key back as it was, present or absent; answers the
+    // first failure, after trying them all.
+    HRESULT Restore() const;
+
+private:
+    bool forUser = false;
+    std::vector<SavedRegistryKey> keys;
+};
+
+}  // namespace zidav
