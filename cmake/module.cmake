@@ -8,6 +8,15 @@ set_target_properties(ZIDav PROPERTIES PREFIX "" OUTPUT_NAME ${ZIDAV_DLL_BASE}
 target_link_options(ZIDav PRIVATE -Wl,--enable-stdcall-fixup -Wl,--kill-at)
 zidav_warnings(ZIDav)
 
+# The static run time's thread services answered by the module itself, so
+# that FreeLibrary gives back what each load took (activex/module/runtime_threads.cpp).
+target_sources(ZIDav PRIVATE ${PROJECT_SOURCE_DIR}/activex/module/runtime_threads.cpp)
+foreach(fn pthread_once pthread_key_create pthread_key_delete pthread_getspecific
+        pthread_setspecific pthread_mutex_init pthread_mutex_lock pthread_mutex_trylock
+        pthread_mutex_unlock pthread_mutex_destroy)
+  target_link_options(ZIDav PRIVATE -Wl,--wrap=${fn})
+endforeach()
+
 # The libraries: the two faces, each over what it stands on, and the system's.
 target_link_libraries(ZIDav PRIVATE
   # The NPAPI face (npapi/), an object library so that every export is pulled in.

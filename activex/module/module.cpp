@@ -6,6 +6,7 @@
 #include "entry_boundary.h"
 #include "module_lock.h"
 #include "proxy.h"
+#include "runtime_threads.h"
 #include "ZIDav_h.h"
 #include "zidav_identity.h"
 
@@ -79,6 +80,11 @@ extern "C" ZIDAV_ENTRY BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPV
     PrxDllMain(instance, reason, reserved);
     if (reason == DLL_PROCESS_ATTACH && !g_zipModule.SetUpSucceeded())
         return FALSE;
+    // FreeLibrary (reserved is null): what the run time holds per thread and
+    // per load would otherwise outlive the image. At process exit nothing is
+    // given back: other threads were stopped wherever they were.
+    if (reason == DLL_PROCESS_DETACH && !reserved)
+        zidav::ReleaseRunTimeAtUnload();
     return TRUE;
 }
 

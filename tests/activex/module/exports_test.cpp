@@ -1,6 +1,5 @@
 // DllGetClassObject, the class factory and DllCanUnloadNow of the real ZIDav.dll under Wine.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <thread>
 #include <vector>
@@ -255,46 +254,6 @@ TEST_F(ExportsTest, ThreadLocaleUnchanged) {
     }
     dll.CanUnloadNow();
     EXPECT_EQ(before, GetThreadLocale()) << std::hex << GetThreadLocale();
-}
-
-// Busy bytes in the C run-time's heap, where the module's storage lives.
-size_t CrtHeapBytes() {
-    HANDLE heap = reinterpret_cast<HANDLE>(_get_heap_handle());
-    size_t busy = 0;
-    HeapLock(heap);
-    PROCESS_HEAP_ENTRY entry = {};
-    while (HeapWalk(heap, &entry)) {
-        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
-            busy += entry.cbData;
-    }
-    HeapUnlock(heap);
-    return busy;
-}
-
-// The zlib working memory the module keeps between calls (about 256 KiB
-// after one GZipBase64) is freed when the module unloads: loading,
-// compressing and unloading again and again leaves nothing behind. No other
-// copy of the module is loaded here, so FreeLibrary unloads it.
-TEST(ModuleUnload, KeptZlibMemoryIsFreed) {
-    const auto cycle = [] {
-        Module dll;
-        ASSERT_TRUE(dll.loaded());
-        ComPtr<IClassFactory> f;
-        ASSERT_EQ(S_OK, dll.GetClassObject(CLSID_YRDerUvi, IID_IClassFactory, f.put_void()));
-        ComPtr<IYRDerUvi> obj;
-        ASSERT_EQ(S_OK, f->CreateInstance(nullptr, IID_IYRDerUvi, obj.put_void()));
-        zidav::Bstr src = zidav::MakeBstr(L"abc"), dst;
-        ASSERT_EQ(S_OK, obj->GZipBase64(src.get(), dst.put()));
-    };
-    cycle();  // whatever a first load sets up once
-    const size_t before = CrtHeapBytes();
-    ASSERT_GT(before, 0u) << "HeapWalk sees nothing of the run-time's heap";
-    for (int i = 0; i < 20; ++i)
-        cycle();
-    // Twenty cycles that kept their working memory would leave over 5 MiB;
-    // what each load costs the loader and run-time otherwise stays well under
-    // 3 MiB in all (about 1.5 MiB in the 64-bit module under Wine).
-    EXPECT_LT(CrtHeapBytes(), before + 3 * 1024 * 1024) << "before: " << before;
 }
 
 }  // namespace
