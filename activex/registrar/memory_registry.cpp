@@ -115,7 +115,7 @@ HRESULT MemoryRegistry::DeleteTree(RegistryRoot root, const std::u16string& path
 HRESULT MemoryRegistry::ReadValue(RegistryRoot root, const std::u16string& path,
                                   const std::u16string& name, RegistryValueState& state,
                                   std::u16string& text) {
-    state = RegistryValueState::Absent;
+    state = RegistryValueState::kAbsent;
     text.clear();
     const MemoryKey* key = Find(root, path);
     if (key == nullptr)
@@ -123,7 +123,7 @@ HRESULT MemoryRegistry::ReadValue(RegistryRoot root, const std::u16string& path,
     auto it = key->values.find(name);
     if (it == key->values.end())
         return S_OK;
-    state = it->second.isString ? RegistryValueState::String : RegistryValueState::Other;
+    state = it->second.isString ? RegistryValueState::kString : RegistryValueState::kOther;
     if (it->second.isString)
         text = it->second.text;
     return S_OK;

@@ -24,17 +24,17 @@ using RegistrarVariables = std::vector<std::pair<std::u16string, std::u16string>
 
 // The four top-level keys a script may name (HKCR or HKEY_CLASSES_ROOT, ...).
 enum class RegistryRoot {
-    ClassesRoot,
-    CurrentUser,
-    LocalMachine,
-    Users
+    kClassesRoot,
+    kCurrentUser,
+    kLocalMachine,
+    kUsers
 };
 
 // Whether a value exists and whether it holds a string.
 enum class RegistryValueState {
-    Absent,
-    String,
-    Other
+    kAbsent,
+    kString,
+    kOther
 };
 
 // The registry as the interpreter sees it. A key is named by its root and a

@@ -135,7 +135,7 @@ void Fail(const std::string& what) {
 long OneLoad(const std::string& path, long failAt, bool failLater) {
     PluginModule module;
     std::string error;
-    if (!zidav::nphost::LoadPluginModule(path, zidav::nphost::LookUp::ByName, &module, &error)) {
+    if (!zidav::nphost::LoadPluginModule(path, zidav::nphost::LookUp::kByName, &module, &error)) {
         Fail(error);
         return -1;
     }

@@ -124,7 +124,7 @@ TEST(RegistryRows, OnlyTheClassesRootIsWritten) {
     zidav::MemoryRegistry registry;
     registry.beforeWrite = &zidav::ClassesRootOnly;
     ASSERT_EQ(S_OK, zidav::RegistrarApply(u"HKCR { A = s 'v' }", {}, registry, true));
-    EXPECT_EQ(u"v", registry.Value(zidav::RegistryRoot::ClassesRoot, u"A", u""));
+    EXPECT_EQ(u"v", registry.Value(zidav::RegistryRoot::kClassesRoot, u"A", u""));
 }
 
 zidav::RowOptions Options() {

@@ -162,7 +162,7 @@ void PrintResult(const std::string& method, const NPVariant& r) {
 struct Options {
     bool discover = false;
     std::string modulePath;
-    zidav::nphost::LookUp lookUp = zidav::nphost::LookUp::ByName;
+    zidav::nphost::LookUp lookUp = zidav::nphost::LookUp::kByName;
     uint16_t funcsSize = kDefaultFuncsSize;
     std::vector<std::string> attributeText;  // name, value, name, value, ...
     std::string method;
@@ -185,7 +185,7 @@ int ParseArgs(const std::vector<std::string>& args, Options& o) {
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--by-ordinal") {
-            o.lookUp = zidav::nphost::LookUp::ByOrdinal;
+            o.lookUp = zidav::nphost::LookUp::kByOrdinal;
         } else if (a == "--funcs-size" && i + 1 < args.size()) {
             int32_t size = 0;
             if (!ParseInt32(args[++i], &size) || size < 0 || size > 0xFFFF) {

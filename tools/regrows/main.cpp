@@ -175,7 +175,7 @@ int Run(const Options& o) {
     std::vector<std::u16string> forceRemoved;
     if (!zidav::ForceRemovedKeys(registry, apply, forceRemoved))
         return Fail(error);
-    zidav::MemoryKey& classes = registry.Root(zidav::RegistryRoot::ClassesRoot);
+    zidav::MemoryKey& classes = registry.Root(zidav::RegistryRoot::kClassesRoot);
     zidav::AddTypeLibrary(classes, idl, o.libFlags,
                           std::u16string(o.platform.begin(), o.platform.end()), o.helpDir);
     zidav::AddProxyStub(classes, idl);

@@ -384,7 +384,7 @@ void AddProxyStub(MemoryKey& classes, const IdlContent& idl) {
 }
 
 HRESULT ClassesRootOnly(RegistryRoot root, const std::u16string&) {
-    return root == RegistryRoot::ClassesRoot ? S_OK : E_INVALIDARG;
+    return root == RegistryRoot::kClassesRoot ? S_OK : E_INVALIDARG;
 }
 
 namespace detail {

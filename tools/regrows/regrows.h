@@ -103,13 +103,13 @@ template <typename Apply>
 bool ForceRemovedKeys(const MemoryRegistry& registered, Apply apply,
                       std::vector<std::u16string>& keys) {
     MemoryRegistry probe = registered;
-    for (auto& sub : probe.Root(RegistryRoot::ClassesRoot).subkeys)
+    for (auto& sub : probe.Root(RegistryRoot::kClassesRoot).subkeys)
         detail::AddMarkers(sub.second);
     if (!apply(probe))
         return false;
     keys.clear();
-    detail::CollectUnmarked(registered.Root(RegistryRoot::ClassesRoot),
-                            probe.Root(RegistryRoot::ClassesRoot), u"", keys);
+    detail::CollectUnmarked(registered.Root(RegistryRoot::kClassesRoot),
+                            probe.Root(RegistryRoot::kClassesRoot), u"", keys);
     return true;
 }
 

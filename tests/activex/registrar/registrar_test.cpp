@@ -19,7 +19,7 @@ using zidav::RegistrarVariables;
 using zidav::RegistryBackend;
 using zidav::RegistryRoot;
 
-const RegistryRoot HKCR = RegistryRoot::ClassesRoot;
+const RegistryRoot HKCR = RegistryRoot::kClassesRoot;
 const std::u16string kAppId = u"{F54DBCF2-32A3-4D69-AC7E-A496A327A80B}";
 const std::u16string kModule = u"C:\\Program Files\\ZIDav\\ZIDav.dll";
 const std::u16string kClass = u"{98F22D0A-B97F-4AF4-8E4C-A6596C8CDD4C}";
@@ -254,21 +254,21 @@ struct PlaceCase {
 TEST(RegistrarParser, RootsKeywordsAndNames) {
     const PlaceCase cases[] = {
         {"long form of HKCR", u"HKEY_CLASSES_ROOT { K = s 'v' }", HKCR, u"K", u"", u"v"},
-        {"HKCU", u"HKCU { Software { K { val N = s 'v' } } }", RegistryRoot::CurrentUser,
+        {"HKCU", u"HKCU { Software { K { val N = s 'v' } } }", RegistryRoot::kCurrentUser,
          u"Software\\K", u"N", u"v"},
-        {"HKEY_CURRENT_USER", u"HKEY_CURRENT_USER { K = s 'v' }", RegistryRoot::CurrentUser, u"K",
+        {"HKEY_CURRENT_USER", u"HKEY_CURRENT_USER { K = s 'v' }", RegistryRoot::kCurrentUser, u"K",
          u"", u"v"},
-        {"HKLM", u"HKLM { K = s 'v' }", RegistryRoot::LocalMachine, u"K", u"", u"v"},
-        {"HKEY_LOCAL_MACHINE", u"HKEY_LOCAL_MACHINE { K = s 'v' }", RegistryRoot::LocalMachine,
+        {"HKLM", u"HKLM { K = s 'v' }", RegistryRoot::kLocalMachine, u"K", u"", u"v"},
+        {"HKEY_LOCAL_MACHINE", u"HKEY_LOCAL_MACHINE { K = s 'v' }", RegistryRoot::kLocalMachine,
          u"K", u"", u"v"},
-        {"HKU", u"HKU { K = s 'v' }", RegistryRoot::Users, u"K", u"", u"v"},
-        {"HKEY_USERS", u"HKEY_USERS { K = s 'v' }", RegistryRoot::Users, u"K", u"", u"v"},
+        {"HKU", u"HKU { K = s 'v' }", RegistryRoot::kUsers, u"K", u"", u"v"},
+        {"HKEY_USERS", u"HKEY_USERS { K = s 'v' }", RegistryRoot::kUsers, u"K", u"", u"v"},
         {"roots and keywords in any case",
          u"hkcr { noremove A { forceremove B { VAL N = S 'v' } } }", HKCR, u"A\\B", u"N", u"v"},
         {"quoted names with spaces", u"HKCR { 'Implemented Categories' { val 'A name' = s 'v' } }",
          HKCR, u"Implemented Categories", u"A name", u"v"},
         {"a quoted keyword is a name", u"HKCR { 'val' = s 'v' }", HKCR, u"val", u"", u"v"},
-        {"two root blocks", u"HKCR { A } HKCU { B = s 'v' }", RegistryRoot::CurrentUser, u"B", u"",
+        {"two root blocks", u"HKCR { A } HKCU { B = s 'v' }", RegistryRoot::kCurrentUser, u"B", u"",
          u"v"},
         {"a value and a default together", u"HKCR { K = s 'd' { val N = s 'v' } }", HKCR, u"K",
          u"N", u"v"},
