@@ -19,22 +19,19 @@ zidav::Reason InflateFailure(int result, bool encrypted) {
 }
 
 // Header recognition over the whole input, with what it learnt.
-GZipDecompressor::HeaderKind ParseWhole(zidav::HeaderParser& parser, const unsigned char*& pos,
-                                        uint32_t& remaining, uint32_t& expectedCrc,
-                                        uint32_t& storedSize) {
+zidav::HeaderKind ParseWhole(zidav::HeaderParser& parser, const unsigned char*& pos,
+                             uint32_t& remaining, uint32_t& expectedCrc, uint32_t& storedSize) {
     if (parser.Parse(pos, remaining, true) != zidav::HeaderParser::kDone)
-        return GZipDecompressor::kRefused;
+        return zidav::kHeaderRefused;
     expectedCrc = parser.expectedCrc();
     if (parser.kind() == zidav::kHeaderZipStored)
         storedSize = parser.storedSize();
-    return static_cast<GZipDecompressor::HeaderKind>(parser.kind());
+    return parser.kind();
 }
 }  // namespace
 
-GZipDecompressor::HeaderKind GZipDecompressor::ReadHeader(const unsigned char*& pos,
-                                                          uint32_t& remaining,
-                                                          uint32_t& expectedCrc,
-                                                          uint32_t& storedSize) {
+zidav::HeaderKind GZipDecompressor::ReadHeader(const unsigned char*& pos, uint32_t& remaining,
+                                               uint32_t& expectedCrc, uint32_t& storedSize) {
     zidav::HeaderParser parser;
     return ParseWhole(parser, pos, remaining, expectedCrc, storedSize);
 }
@@ -61,8 +58,8 @@ bool GZipDecompressor::Decompress(const unsigned char* data, uint32_t length) {
     uint32_t expectedCrc = 0;
     uint32_t storedSize = 0;
     zidav::HeaderParser parser;
-    const HeaderKind kind = ParseWhole(parser, pos, remaining, expectedCrc, storedSize);
-    if (kind == kRefused) {
+    const zidav::HeaderKind kind = ParseWhole(parser, pos, remaining, expectedCrc, storedSize);
+    if (kind == zidav::kHeaderRefused) {
         error = Z_BUF_ERROR;
         reason = parser.reason();
         return false;
@@ -70,7 +67,7 @@ bool GZipDecompressor::Decompress(const unsigned char* data, uint32_t length) {
     const Reason badCrc = parser.encrypted() ? Reason::kEncrypted : Reason::kCrcMismatch;
     const unsigned long allocFailures = CoreAllocFailures();
 
-    if (kind == kZipStored) {
+    if (kind == zidav::kHeaderZipStored) {
         error = 0;
         // A stored entry that verifies leaves the inflate stream as it is.
         if (storedSize != 0 && buffer.Append(pos, storedSize) == 0)
@@ -111,7 +108,7 @@ bool GZipDecompressor::Decompress(const unsigned char* data, uint32_t length) {
             break;
     }
 
-    if (kind == kGzip) {
+    if (kind == zidav::kHeaderGzip) {
         // Exactly the eight trailer bytes must follow, or nothing at all (a
         // member without trailer is accepted unchecked).
         bool noTrailer = false;

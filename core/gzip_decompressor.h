@@ -8,14 +8,6 @@
 
 class GZipDecompressor {
 public:
-    // Outcome of header recognition.
-    enum HeaderKind {
-        kRefused = 0,
-        kGzip = 1,
-        kZipDeflated = 2,
-        kZipStored = 3
-    };
-
     GZipDecompressor() = default;
     GZipDecompressor(const GZipDecompressor&) = delete;
     GZipDecompressor& operator=(const GZipDecompressor&) = delete;
@@ -36,8 +28,8 @@ public:
     // Recognises a gzip header or a zip local file header at pos, advancing
     // pos and remaining past it. For zip entries sets expectedCrc, for stored
     // entries also storedSize.
-    static HeaderKind ReadHeader(const unsigned char*& pos, uint32_t& remaining,
-                                 uint32_t& expectedCrc, uint32_t& storedSize);
+    static zidav::HeaderKind ReadHeader(const unsigned char*& pos, uint32_t& remaining,
+                                        uint32_t& expectedCrc, uint32_t& storedSize);
 
 private:
     // Ends the stream after a failure and empties the buffer; returns false.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "byte_block.h"
 #include "upload_codec.h"
 #include "zidav/zidav.h"
 
@@ -52,37 +53,6 @@ struct CallbackSink : zidav::ByteSink {
     }
 };
 
-// Gathers output in one malloc block that doubles as it grows.
-struct BlockSink : zidav::ByteSink {
-    unsigned char* data = nullptr;
-    size_t length = 0;
-    size_t capacity = 0;
-    ~BlockSink() { std::free(data); }
-    bool Write(const unsigned char* bytes, size_t count) override {
-        if (count > capacity - length) {
-            size_t grown = capacity < 4096 ? 4096 : capacity;
-            while (grown - length < count) {
-                if (grown > SIZE_MAX / 2)
-                    return false;
-                grown *= 2;
-            }
-            void* block = std::realloc(data, grown);
-            if (block == nullptr)
-                return false;
-            data = static_cast<unsigned char*>(block);
-            capacity = grown;
-        }
-        std::memcpy(data + length, bytes, count);
-        length += count;
-        return true;
-    }
-    unsigned char* release() {
-        unsigned char* d = data;
-        data = nullptr;
-        return d;
-    }
-};
-
 int Report(zidav_status* status, int reason, const zidav::UploadDecoder* d, uint64_t in,
            uint64_t out) {
     if (status != nullptr) {
@@ -101,10 +71,6 @@ int Report(zidav_status* status, int reason, const zidav::UploadDecoder* d, uint
 
 bool KnownFormat(int format) {
     return format == ZIDAV_GZIP || format == ZIDAV_GZIP64;
-}
-
-uint64_t Limit(unsigned long long maxOutput) {
-    return maxOutput == 0 ? zidav::kModuleMaxOutput : maxOutput;
 }
 
 // Counts what passes on to the next sink.
@@ -174,12 +140,15 @@ zidav_decoder* zidav_decoder_new(int format, unsigned long long max_output, unsi
     if (!KnownFormat(format))
         return nullptr;
     return new (std::nothrow)
-        zidav_decoder(format == ZIDAV_GZIP64, Limit(max_output), (flags & ZIDAV_STRICT) != 0);
+        zidav_decoder(format == ZIDAV_GZIP64, max_output, (flags & ZIDAV_STRICT) != 0);
 }
 
 int zidav_decoder_feed(zidav_decoder* d, const void* data, size_t len, zidav_write_fn write,
                        void* write_ctx) {
     if (d == nullptr || write == nullptr || (data == nullptr && len != 0))
+        return ZIDAV_BAD_ARGUMENT;
+    // Input after an accepted end would be lost: refused as a misuse.
+    if (d->decoder.finished() && d->decoder.reason() == Reason::kNone)
         return ZIDAV_BAD_ARGUMENT;
     CallbackSink sink(write, write_ctx);
     if (d->decoder.Feed(static_cast<const unsigned char*>(data), len, sink))
@@ -205,7 +174,7 @@ int zidav_decode(int format, zidav_read_fn read, void* read_ctx, zidav_write_fn 
                  zidav_status* status) {
     if (!KnownFormat(format) || read == nullptr || write == nullptr)
         return Report(status, ZIDAV_BAD_ARGUMENT, nullptr, 0, 0);
-    zidav::UploadDecoder d(format == ZIDAV_GZIP64, Limit(max_output), (flags & ZIDAV_STRICT) != 0);
+    zidav::UploadDecoder d(format == ZIDAV_GZIP64, max_output, (flags & ZIDAV_STRICT) != 0);
     CallbackSink sink(write, write_ctx);
     bool readFailed = false;
     const bool pumped = Pump(
@@ -267,19 +236,20 @@ struct BufferReader {
 };
 
 int WriteBlock(void* ctx, const void* data, size_t len) {
-    return static_cast<BlockSink*>(ctx)->Write(static_cast<const unsigned char*>(data), len) ? 0
-                                                                                             : 1;
+    return static_cast<zidav::ByteBlock*>(ctx)->Write(static_cast<const unsigned char*>(data), len)
+               ? 0
+               : 1;
 }
 
-int Finish(int reason, BlockSink& block, void** out, size_t* out_len, zidav_status* status) {
+int Finish(int reason, zidav::ByteBlock& block, void** out, size_t* out_len, zidav_status* status) {
     if (reason == ZIDAV_WRITE_FAILED)  // only the block can fail to grow
         reason = ZIDAV_NO_MEMORY;
     if (status != nullptr)
         status->reason = reason;
     if (reason != ZIDAV_OK)
         return reason;
-    *out_len = block.length;
-    *out = block.length != 0 ? block.release() : std::malloc(1);
+    *out_len = block.size();
+    *out = block.size() != 0 ? block.release() : std::malloc(1);
     if (*out == nullptr) {
         if (status != nullptr)
             status->reason = ZIDAV_NO_MEMORY;
@@ -298,8 +268,8 @@ int zidav_decode_buffer(int format, const void* in, size_t in_len, void** out, s
     // The whole input in one piece: no copy through the read callback.
     if (!KnownFormat(format))
         return Report(status, ZIDAV_BAD_ARGUMENT, nullptr, 0, 0);
-    zidav::UploadDecoder d(format == ZIDAV_GZIP64, Limit(max_output), (flags & ZIDAV_STRICT) != 0);
-    BlockSink block;
+    zidav::UploadDecoder d(format == ZIDAV_GZIP64, max_output, (flags & ZIDAV_STRICT) != 0);
+    zidav::ByteBlock block;
     const bool ok = d.Feed(static_cast<const unsigned char*>(in), in_len, block) && d.Finish(block);
     const int reason = ok ? ZIDAV_OK : static_cast<int>(d.reason());
     Report(status, reason, &d, d.inputLength(), d.outputLength());
@@ -313,7 +283,7 @@ int zidav_encode_buffer(int format, const void* in, size_t in_len, void** out, s
     *out = nullptr;
     *out_len = 0;
     BufferReader reader{static_cast<const unsigned char*>(in), in_len};
-    BlockSink block;
+    zidav::ByteBlock block;
     const int reason =
         zidav_encode(format, &BufferReader::Read, &reader, &WriteBlock, &block, status);
     return Finish(reason, block, out, out_len, status);

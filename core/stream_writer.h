@@ -79,6 +79,8 @@ public:
     // No symbol at all so far: the text is empty, or only line breaks and
     // other skipped bytes.
     bool empty() const { return !state.anySymbol; }
+    // A NUL or "=" ended the text: what follows is not read.
+    bool stopped() const { return state.stopped; }
     Reason reason() const { return refusal; }
 
 private:

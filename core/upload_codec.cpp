@@ -12,17 +12,37 @@ Reason UploadDecoder::reason() const {
     return reader.reason();
 }
 
+namespace {
+// Failures of the work itself, not verdicts on the input: they end it now.
+bool Failure(Reason why) {
+    return why == Reason::kWriteFailed || why == Reason::kNoMemory;
+}
+}  // namespace
+
+bool UploadDecoder::ToReader::Write(const unsigned char* data, size_t count) {
+    if (reader->reason() != Reason::kNone)
+        return !Failure(reader->reason());
+    return reader->Feed(data, count, *out) || !Failure(reader->reason());
+}
+
 bool UploadDecoder::Feed(const unsigned char* data, size_t count, ByteSink& sink) noexcept {
+    if (ended)
+        return false;
     inputCount += count;
     if (!base64)
         return reader.Feed(data, count, sink);
+    if (text.reason() != Reason::kNone)
+        return false;
     ToReader next;
     next.reader = &reader;
     next.out = &sink;
-    return text.Write(reinterpret_cast<const char*>(data), count, next);
+    if (!text.Write(reinterpret_cast<const char*>(data), count, next))
+        return false;
+    return reader.reason() == Reason::kNone || !text.stopped();
 }
 
 bool UploadDecoder::Finish(ByteSink& sink) noexcept {
+    ended = true;
     if (reason() != Reason::kNone)
         return false;
     if (base64 && text.empty())

@@ -17,8 +17,16 @@ public:
     // (empty, or only line breaks) is the module's empty upload: no bytes.
     UploadDecoder(bool base64, uint64_t maxOutput, bool strict) noexcept;
 
+    // Takes the next piece; false once the input is refused, with the same
+    // reason however the input was cut. For base64 text that means a fault
+    // of the decoded member is told only once the text can no longer turn
+    // out bad (its "=" or NUL, or Finish): a bad "=" is the reason, as when
+    // the whole text is decoded before the member. Until then the rest of
+    // the text is only read; nothing more reaches the sink. False, with
+    // reason() kNone, after Finish.
     bool Feed(const unsigned char* data, size_t count, ByteSink& sink) noexcept;
     bool Finish(ByteSink& sink) noexcept;
+    bool finished() const { return ended; }
 
     Reason reason() const;
     int32_t error() const { return reader.error(); }
@@ -28,19 +36,20 @@ public:
     uint64_t outputLength() const { return reader.outputLength(); }
 
 private:
-    // Hands decoded base64 on to the reader.
+    // Hands decoded base64 on to the reader; once the reader has refused
+    // the member, takes the rest without a look so that the text goes on
+    // being checked. A failure of the sink or of storage ends it at once.
     struct ToReader : ByteSink {
         StreamReader* reader = nullptr;
         ByteSink* out = nullptr;
-        bool Write(const unsigned char* data, size_t count) override {
-            return reader->Feed(data, count, *out);
-        }
+        bool Write(const unsigned char* data, size_t count) override;
     };
 
     bool base64;
     StreamReader reader;
     Base64StreamDecoder text;
     uint64_t inputCount = 0;
+    bool ended = false;
 };
 
 class UploadEncoder {

@@ -40,12 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     if (text) {
         if (Base64Decode(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size),
                          member.data(), &memberLen) != 0) {
-            // Refused either way; streaming may meet a fault of the member
-            // before it reaches the bad "=".
+            // Refused for the text, however it is cut, even where the
+            // member it decodes to goes wrong before the bad "=".
             zidav::UploadDecoder upload(true, zidav::kModuleMaxOutput, false);
             Collect out;
             if (FeedInPieces(upload, data, size, pieces, out) ||
-                upload.reason() == zidav::Reason::kNone)
+                upload.reason() != zidav::Reason::kBadBase64)
                 __builtin_trap();
             return 0;
         }

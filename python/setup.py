@@ -20,24 +20,10 @@ def product_version():
 
 version = product_version()
 core = os.path.join(here, "..", "core")
-sources = [
-    "src/zidav_module.cpp",
-    *(
-        os.path.relpath(os.path.join(core, name), here)
-        for name in (
-            "core_alloc.cpp",
-            "z_stream.cpp",
-            "zip_buffer.cpp",
-            "gzip_compressor.cpp",
-            "gzip_decompressor.cpp",
-            "member_rules.cpp",
-            "stream_reader.cpp",
-            "stream_writer.cpp",
-            "upload_codec.cpp",
-            "base64.cpp",
-        )
-    ),
-]
+# The core's source list, one name a line, as core/CMakeLists.txt reads it.
+with open(os.path.join(core, "sources.txt"), encoding="ascii") as listing:
+    names = [line.strip() for line in listing if line.strip()]
+sources = ["src/zidav_module.cpp", *(os.path.relpath(os.path.join(core, n), here) for n in names)]
 
 setup(
     version=version,

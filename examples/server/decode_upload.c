@@ -8,6 +8,10 @@
 
 #include <zidav/zidav.h>
 
+/* The most decoded bytes one upload may give: what this server is ready to
+ * store for it (a few gzip kilobytes can stand for gigabytes). */
+static const unsigned long long kMaxUpload = 64ULL << 20;
+
 static int read_file(void* ctx, void* buf, size_t cap, size_t* got) {
     *got = fread(buf, 1, cap, (FILE*)ctx);
     return ferror((FILE*)ctx) ? -1 : 0;
@@ -21,7 +25,7 @@ int main(int argc, char** argv) {
     const int format = argc > 1 && strcmp(argv[1], "-z") == 0 ? ZIDAV_GZIP : ZIDAV_GZIP64;
     zidav_status st;
     unsigned bit;
-    const int r = zidav_decode(format, read_file, stdin, write_file, stdout, 0, 0, &st);
+    const int r = zidav_decode(format, read_file, stdin, write_file, stdout, kMaxUpload, 0, &st);
     if (fflush(stdout) != 0 && r == ZIDAV_OK) {
         fprintf(stderr, "decode_upload: write error\n");
         return 1;

@@ -23,8 +23,8 @@ extern "C" {
 #define ZIDAV_API __attribute__((visibility("default")))
 #endif
 
-/* The module's limit on one output, and the default limit of decoding:
- * 4 GiB - 1 bytes. */
+/* The module's limit on one output: 4 GiB - 1 bytes. A server passes its
+ * own max_output, what it is ready to hold for one upload. */
 #define ZIDAV_MAX_OUTPUT 4294967295ULL
 
 /* Formats. */
@@ -89,8 +89,10 @@ ZIDAV_API const char* zidav_reason_text(int reason);
 /* The text of one warning bit, or NULL. */
 ZIDAV_API const char* zidav_warning_text(unsigned warning);
 
-/* Decodes the whole input from read into write. max_output 0 means
- * ZIDAV_MAX_OUTPUT. Returns ZIDAV_OK or the reason (also in *status, which
+/* Decodes the whole input from read into write. max_output is the most
+ * output accepted, in bytes, as in the zidav tool and the Python package:
+ * 0 accepts only an empty output, ZIDAV_MAX_OUTPUT is the module's own
+ * limit. A server picks what it is ready to store for one upload. Returns ZIDAV_OK or the reason (also in *status, which
  * may be NULL). Bytes already written are not verified until ZIDAV_OK:
  * a caller that must not keep unverified output discards it on refusal.
  * For ZIDAV_GZIP64, text with no base64 symbol at all (empty, or only line
@@ -119,7 +121,12 @@ typedef struct zidav_decoder zidav_decoder;
 ZIDAV_API zidav_decoder* zidav_decoder_new(int format, unsigned long long max_output,
                                            unsigned flags);
 /* Takes the next piece; output goes to write. Returns ZIDAV_OK, or the
- * reason once the input is refused (later calls answer the same). */
+ * reason once the input is refused (later calls answer the same). The
+ * reason does not depend on how the input is cut: for ZIDAV_GZIP64 a fault
+ * of the decoded data is told once the text can no longer turn out to be
+ * bad base64 (at its "=" or at finish), since bad base64 is the reason then.
+ * After an accepted zidav_decoder_finish it answers ZIDAV_BAD_ARGUMENT: the
+ * input has ended. */
 ZIDAV_API int zidav_decoder_feed(zidav_decoder* d, const void* data, size_t len,
                                  zidav_write_fn write, void* write_ctx);
 /* Ends the input: ZIDAV_OK when the whole output is written and verified. */

@@ -9,44 +9,12 @@
 #include <new>
 #include <string>
 
+#include "byte_block.h"
 #include "upload_codec.h"
 
 namespace {
 
 using zidav::Reason;
-
-// Gathers output in one malloc block that doubles as it grows.
-struct Block : zidav::ByteSink {
-    unsigned char* data = nullptr;
-    size_t length = 0;
-    size_t capacity = 0;
-    Block() = default;
-    Block(const Block&) = delete;
-    Block& operator=(const Block&) = delete;
-    ~Block() { std::free(data); }
-    bool Write(const unsigned char* bytes, size_t count) override {
-        if (count > capacity - length) {
-            size_t grown = capacity < 4096 ? 4096 : capacity;
-            while (grown - length < count) {
-                if (grown > (SIZE_MAX >> 1))
-                    return false;
-                grown <<= 1;
-            }
-            void* p = std::realloc(data, grown);
-            if (p == nullptr)
-                return false;
-            data = static_cast<unsigned char*>(p);
-            capacity = grown;
-        }
-        std::memcpy(data + length, bytes, count);
-        length += count;
-        return true;
-    }
-    PyObject* Bytes() const {
-        return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data),
-                                         static_cast<Py_ssize_t>(length));
-    }
-};
 
 // A held buffer of a bytes-like argument, released with its owner.
 struct Buffer {
@@ -67,8 +35,22 @@ struct Buffer {
     size_t size() const { return static_cast<size_t>(view.len); }
 };
 
+PyObject* Bytes(const zidav::ByteBlock& out) {
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out.data()),
+                                     static_cast<Py_ssize_t>(out.size()));
+}
+
+// "O&" converter of a limit: an int from 0 to 2**64 - 1, never cut to fit.
+int ToLimit(PyObject* o, void* to) {
+    const unsigned long long v = PyLong_AsUnsignedLongLong(o);
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred())
+        return 0;
+    *static_cast<unsigned long long*>(to) = v;
+    return 1;
+}
+
 // (ok, output, reason, text, error, [warning texts]).
-PyObject* Result(bool ok, const Block& out, Reason reason, unsigned method, int error,
+PyObject* Result(bool ok, const zidav::ByteBlock& out, Reason reason, unsigned method, int error,
                  unsigned warnings) {
     if (!ok && reason == Reason::kWriteFailed)
         reason = Reason::kNoMemory;  // only the block can fail to take bytes
@@ -91,7 +73,7 @@ PyObject* Result(bool ok, const Block& out, Reason reason, unsigned method, int 
         }
         Py_DECREF(w);
     }
-    PyObject* bytes = ok ? out.Bytes() : PyBytes_FromStringAndSize(nullptr, 0);
+    PyObject* bytes = ok ? Bytes(out) : PyBytes_FromStringAndSize(nullptr, 0);
     if (bytes == nullptr) {
         Py_DECREF(list);
         return nullptr;
@@ -105,13 +87,13 @@ PyObject* Decode(PyObject*, PyObject* args) {
     int base64;
     unsigned long long maxOutput;
     int strict;
-    if (!PyArg_ParseTuple(args, "OpKp", &data, &base64, &maxOutput, &strict))
+    if (!PyArg_ParseTuple(args, "OpO&p", &data, &base64, ToLimit, &maxOutput, &strict))
         return nullptr;
     Buffer in;
     if (!in.Get(data))
         return nullptr;
     zidav::UploadDecoder d(base64 != 0, maxOutput, strict != 0);
-    Block out;
+    zidav::ByteBlock out;
     bool ok;
     Py_BEGIN_ALLOW_THREADS;
     ok = d.Feed(in.data(), in.size(), out) && d.Finish(out);
@@ -128,28 +110,64 @@ PyObject* Encode(PyObject*, PyObject* args) {
     if (!in.Get(data))
         return nullptr;
     zidav::UploadEncoder e(base64 != 0);
-    Block out;
+    zidav::ByteBlock out;
     bool ok;
     Py_BEGIN_ALLOW_THREADS;
     ok = e.Write(in.data(), in.size(), out) && e.Finish(out);
     Py_END_ALLOW_THREADS;
     if (!ok)
         return PyErr_NoMemory();
-    return out.Bytes();
+    return Bytes(out);
 }
 
-// zidav._zidav.Decoder: an UploadDecoder fed from Python.
+// zidav._zidav.Decoder: an UploadDecoder fed from Python. Its calls run
+// without the GIL, so the object has a lock of its own: two threads feeding
+// one Decoder take turns.
 struct DecoderObject {
     PyObject_HEAD zidav::UploadDecoder* decoder;
+    PyThread_type_lock lock;
 };
+
+// Holds the object's lock; waits for it with the GIL released.
+class Turn {
+public:
+    explicit Turn(DecoderObject* d) : lock(d->lock) {
+        if (PyThread_acquire_lock(lock, NOWAIT_LOCK) == 0) {
+            Py_BEGIN_ALLOW_THREADS;
+            PyThread_acquire_lock(lock, WAIT_LOCK);
+            Py_END_ALLOW_THREADS;
+        }
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() { PyThread_release_lock(lock); }
+
+private:
+    PyThread_type_lock lock;
+};
+
+PyObject* DecoderNew(PyTypeObject* type, PyObject*, PyObject*) {
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self == nullptr)
+        return nullptr;
+    DecoderObject* d = reinterpret_cast<DecoderObject*>(self);
+    d->decoder = nullptr;
+    d->lock = PyThread_allocate_lock();
+    if (d->lock == nullptr) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
+    return self;
+}
 
 int DecoderInit(PyObject* self, PyObject* args, PyObject*) {
     int base64;
     unsigned long long maxOutput;
     int strict;
-    if (!PyArg_ParseTuple(args, "pKp", &base64, &maxOutput, &strict))
+    if (!PyArg_ParseTuple(args, "pO&p", &base64, ToLimit, &maxOutput, &strict))
         return -1;
     DecoderObject* d = reinterpret_cast<DecoderObject*>(self);
+    Turn turn(d);
     delete d->decoder;
     d->decoder = new (std::nothrow) zidav::UploadDecoder(base64 != 0, maxOutput, strict != 0);
     if (d->decoder == nullptr) {
@@ -160,25 +178,36 @@ int DecoderInit(PyObject* self, PyObject* args, PyObject*) {
 }
 
 void DecoderDealloc(PyObject* self) {
-    delete reinterpret_cast<DecoderObject*>(self)->decoder;
+    DecoderObject* d = reinterpret_cast<DecoderObject*>(self);
+    delete d->decoder;
+    if (d->lock != nullptr)
+        PyThread_free_lock(d->lock);
     Py_TYPE(self)->tp_free(self);
 }
 
-zidav::UploadDecoder* DecoderOf(PyObject* self) {
-    zidav::UploadDecoder* d = reinterpret_cast<DecoderObject*>(self)->decoder;
-    if (d == nullptr)
+bool Ready(DecoderObject* d) {
+    if (d->decoder == nullptr) {
         PyErr_SetString(PyExc_RuntimeError, "Decoder not initialised");
-    return d;
+        return false;
+    }
+    return true;
 }
 
 PyObject* DecoderFeed(PyObject* self, PyObject* arg) {
-    zidav::UploadDecoder* d = DecoderOf(self);
-    if (d == nullptr)
-        return nullptr;
+    DecoderObject* obj = reinterpret_cast<DecoderObject*>(self);
     Buffer in;
     if (!in.Get(arg))
         return nullptr;
-    Block out;
+    Turn turn(obj);
+    if (!Ready(obj))
+        return nullptr;
+    zidav::UploadDecoder* d = obj->decoder;
+    // Input after an accepted end would be lost.
+    if (d->finished() && d->reason() == Reason::kNone) {
+        PyErr_SetString(PyExc_ValueError, "feed after finish");
+        return nullptr;
+    }
+    zidav::ByteBlock out;
     bool ok;
     Py_BEGIN_ALLOW_THREADS;
     ok = d->Feed(in.data(), in.size(), out);
@@ -187,10 +216,12 @@ PyObject* DecoderFeed(PyObject* self, PyObject* arg) {
 }
 
 PyObject* DecoderFinish(PyObject* self, PyObject*) {
-    zidav::UploadDecoder* d = DecoderOf(self);
-    if (d == nullptr)
+    DecoderObject* obj = reinterpret_cast<DecoderObject*>(self);
+    Turn turn(obj);
+    if (!Ready(obj))
         return nullptr;
-    Block out;
+    zidav::UploadDecoder* d = obj->decoder;
+    zidav::ByteBlock out;
     bool ok;
     Py_BEGIN_ALLOW_THREADS;
     ok = d->Finish(out);
@@ -217,7 +248,7 @@ PyMODINIT_FUNC PyInit__zidav(void) {
     decoderType.tp_name = "zidav._zidav.Decoder";
     decoderType.tp_basicsize = sizeof(DecoderObject);
     decoderType.tp_flags = Py_TPFLAGS_DEFAULT;
-    decoderType.tp_new = PyType_GenericNew;
+    decoderType.tp_new = DecoderNew;
     decoderType.tp_init = DecoderInit;
     decoderType.tp_dealloc = DecoderDealloc;
     decoderType.tp_methods = decoderMethods;

@@ -3,11 +3,14 @@ pigz and zip decode; every refusal raises Refused with its reason; warnings,
 strict reading, limits, the streaming Decoder and the GIL released."""
 
 import base64
+import hashlib
+import json
 import gzip as pygzip
 import io
 import os
 import shutil
 import subprocess
+import sys
 import threading
 import warnings
 import zipfile
@@ -17,6 +20,7 @@ import pytest
 import zidav
 
 ABC64 = "H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAA="  # what gzip64("abc", 3) gives in a page
+EXAMPLES = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "server")
 TEXT = b"".join(b"line %d of a page's text\n" % i for i in range(20000))
 
 
@@ -183,28 +187,193 @@ def test_gil_released_during_work():
     assert inside[0] > 1000
 
 
-def test_wsgi_example():
-    import importlib.util
-    import wsgiref.util
+def test_limits_as_a_server_meets_them():
+    bomb = member(bytes(200 << 20))  # 200 KB of gzip, 200 MiB decoded
+    with pytest.raises(zidav.Refused, match="output over the limit"):
+        zidav.gunzip(bomb, max_output=64 << 20)
+    assert zidav.gunzip(member(b""), max_output=0) == b""
+    with pytest.raises(zidav.Refused, match="output over the limit"):
+        zidav.gunzip(member(b"a"), max_output=0)
+    # Limits that do not fit 64 bits are refused, never cut to fit.
+    for limit in (2**64 + 3, 2**64, -1):
+        with pytest.raises(ValueError):
+            zidav.gunzip(member(b"abc"), max_output=limit)
+        with pytest.raises(ValueError):
+            zidav.Decoder(max_output=limit)
+    with pytest.raises(OverflowError):
+        zidav._zidav.decode(member(b"abc"), False, 2**64 + 3, False)
+    with pytest.raises(OverflowError):
+        zidav._zidav.Decoder(False, 2**64 + 3, False)
+    assert zidav.gunzip(member(b"abc"), max_output=2**64 - 1) == b"abc"
 
-    path = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "server",
-                        "wsgi_upload.py")
+
+def test_decoder_after_finish():
+    d = zidav.Decoder()
+    assert d.feed(ABC64) == b"abc"
+    assert d.finish() == b""
+    with pytest.raises(ValueError, match="feed after finish"):
+        d.feed(ABC64)
+    assert d.finish() == b""
+    d = zidav.Decoder(max_output=2)
+    with pytest.raises(zidav.Refused):
+        d.feed(ABC64)
+        d.finish()
+    with pytest.raises(zidav.Refused, match="output over the limit"):
+        d.feed(ABC64)
+
+
+@pytest.mark.parametrize("text, reason", [
+    (b"H4sIAAAAAAAAC///A=", 'bad base64: "=" after 0 or 1 symbols of a group'),
+    (b"H4sIAAAAAAAAC///AA==", "corrupt deflate data"),
+])
+def test_reason_does_not_depend_on_the_cut(text, reason):
+    for cut in range(len(text) + 1):
+        d = zidav.Decoder()
+        with pytest.raises(zidav.Refused) as e:
+            d.feed(text[:cut])
+            d.feed(text[cut:])
+            d.finish()
+        assert e.value.text == reason, cut
+    with pytest.raises(zidav.Refused) as e:
+        zidav.ungzip64(text)
+    assert e.value.text == reason
+
+
+def test_one_decoder_fed_from_two_threads():
+    # Run apart: without a lock of the Decoder's own, the interpreter dies.
+    script = r"""
+import gzip, threading, zidav
+text = gzip.compress(bytes(64 << 20), mtime=0)
+pieces = iter([text[i:i + 512] for i in range(0, len(text), 512)])
+take = threading.Lock()
+d = zidav.Decoder(base64=False)
+got = [0, 0]
+
+def feed():
+    while True:
+        with take:
+            piece = next(pieces, None)
+        if piece is None:
+            return
+        try:
+            got[0] += len(d.feed(piece))
+        except zidav.Refused:
+            got[1] += 1  # pieces taken out of order may be refused
+
+threads = [threading.Thread(target=feed) for _ in range(2)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print("done", got[0] <= 64 << 20)
+"""
+    for _ in range(3):
+        r = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                           timeout=300)
+        assert (r.returncode, r.stdout) == (0, "done True\n"), r.stderr[-2000:]
+
+
+def _example():
+    import importlib.util
+
+    path = os.path.join(EXAMPLES, "wsgi_upload.py")
     found = importlib.util.spec_from_file_location("wsgi_upload", path)
     example = importlib.util.module_from_spec(found)
     found.loader.exec_module(example)
+    return example
 
-    def call(method, body):
-        env = {"REQUEST_METHOD": method, "CONTENT_LENGTH": str(len(body)),
-               "wsgi.input": io.BytesIO(body + b"junk beyond the length")}
+
+def test_wsgi_example_in_process():
+    import wsgiref.util
+
+    app = _example().make_app(max_output=1 << 20)
+
+    def call(method, body, length=None, terminated=False):
+        env = {"REQUEST_METHOD": method, "wsgi.input": io.BytesIO(body + b"junk beyond")}
+        if length is not None:
+            env["CONTENT_LENGTH"] = length
+        if terminated:
+            env["wsgi.input"] = io.BytesIO(body)
+            env["wsgi.input_terminated"] = True
         wsgiref.util.setup_testing_defaults(env)
         seen = {}
-        out = b"".join(example.app(env, lambda s, h: seen.update(status=s)))
-        return seen["status"], out
+        out = b"".join(app(env, lambda s, h: seen.update(status=s, headers=dict(h))))
+        return seen["status"], seen["headers"].get("Content-Type"), out
 
-    assert call("POST", zidav.gzip64(TEXT).encode()) == ("200 OK", TEXT)
-    assert call("POST", b"") == ("200 OK", b"")
-    assert call("POST", base64.b64encode(member(TEXT) * 2)) == (
-        "400 Bad Request", b"refused: a second member\n")
-    assert call("POST", base64.b64encode(member(TEXT)[:-8])) == (
-        "400 Bad Request", b"refused: no trailer, so not verified\n")
-    assert call("GET", b"")[0].startswith("405")
+    upload = zidav.gzip64(TEXT[: 1 << 19]).encode()
+    ok = json.dumps({"bytes": 1 << 19, "sha256": hashlib.sha256(TEXT[: 1 << 19]).hexdigest()})
+    refused = "400 Bad Request", "text/plain"
+    assert call("POST", upload, str(len(upload))) == ("200 OK", "application/json", ok.encode())
+    # A chunked body, where the server says where it ends.
+    assert call("POST", upload, None, terminated=True)[2] == ok.encode()
+    assert call("POST", upload, None)[0].startswith("411")
+    assert call("POST", upload, "abc")[:2] == refused
+    assert call("POST", upload, "-5")[:2] == refused
+    assert call("POST", b"", "0")[2] == json.dumps(
+        {"bytes": 0, "sha256": hashlib.sha256(b"").hexdigest()}).encode()
+    assert call("POST", base64.b64encode(member(TEXT[:1000]) * 2), "1000000")[:3] == refused + (
+        b"refused: a second member\n",)
+    assert call("POST", base64.b64encode(member(TEXT[:1000])[:-8]), "1000000")[2] == (
+        b"refused: no trailer, so not verified\n")
+    assert call("POST", zidav.gzip64(bytes(2 << 20)).encode(), "100000000")[2] == (
+        b"refused: output over the limit\n")
+    assert call("GET", b"", "0")[0].startswith("405")
+    assert call("OPTIONS", b"", "0")[0].startswith("405")  # no origin allowed
+
+
+def test_wsgi_example_as_a_server():
+    import http.client
+    import socket
+
+    def start(*args):
+        p = subprocess.Popen([sys.executable, os.path.join(EXAMPLES, "wsgi_upload.py"), "0",
+                              *args], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             text=True)
+        line = p.stdout.readline()
+        assert line.startswith("listening on http://127.0.0.1:"), line
+        return p, int(line.rsplit(":", 1)[1].strip("/\n"))
+
+    p, port = start("--allow-origin", "http://page.example", "--max-output", "1000000")
+    try:
+        def ask(method, body=None, headers=None, chunked=False):
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+            c.request(method, "/", body=body, headers=headers or {}, encode_chunked=chunked)
+            r = c.getresponse()
+            out = r.status, dict(r.getheaders()), r.read()
+            c.close()
+            return out
+
+        upload = zidav.gzip64(TEXT)
+        status, headers, body = ask("POST", upload, {"Content-Type": "text/plain"})
+        assert status == 200 and headers["Content-Type"] == "application/json"
+        assert json.loads(body) == {"bytes": len(TEXT), "sha256": hashlib.sha256(TEXT).hexdigest()}
+        assert headers["Access-Control-Allow-Origin"] == "http://page.example"
+        status, headers, body = ask("OPTIONS")
+        assert status == 204
+        assert headers["Access-Control-Allow-Methods"] == "POST"
+        assert headers["Access-Control-Allow-Headers"] == "Content-Type"
+        assert headers["Access-Control-Allow-Origin"] == "http://page.example"
+        status, headers, body = ask("POST", zidav.gzip64(bytes(2000000)))
+        assert (status, body) == (400, b"refused: output over the limit\n")
+        assert headers["Access-Control-Allow-Origin"] == "http://page.example"
+        # wsgiref does not tell where a chunked body ends: 411, not an empty upload.
+        status, _, _ = ask("POST", iter([upload.encode()]), chunked=True)
+        assert status == 411
+        with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+            s.sendall(b"POST / HTTP/1.0\r\nContent-Length: abc\r\n\r\n")
+            assert s.makefile("rb").readline().split()[1] == b"400"
+    finally:
+        p.terminate()
+        p.wait(60)
+        p.stdout.close()
+    p, port = start()
+    try:
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+        c.request("OPTIONS", "/")
+        r = c.getresponse()
+        assert r.status == 405 and r.getheader("Access-Control-Allow-Origin") is None
+        c.close()
+    finally:
+        p.terminate()
+        p.wait(60)
+        p.stdout.close()

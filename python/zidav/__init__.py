@@ -14,9 +14,14 @@ base64 text), and encodes exactly what the module writes.
 A refused input raises Refused, whose reason is one of REASONS. What is
 accepted but not verified or not whole (a member without trailer, a zip
 whose first entry is a folder, further zip entries) is reported with
-warnings.warn(..., Unverified); strict=True refuses it instead. max_output
-defaults to the module's own limit, MAX_OUTPUT (4 GiB - 1). The work runs
-with the GIL released.
+warnings.warn(..., Unverified); strict=True refuses it instead.
+
+max_output is the most decoded bytes accepted (0: only an empty output);
+it defaults to the module's own limit, MAX_OUTPUT (4 GiB - 1). A server
+should pass what it is ready to hold for one upload (the WSGI example takes
+64 MiB): a few megabytes of gzip can stand for gigabytes, and gunzip()
+holds the whole output in memory. The work runs with the GIL released; one
+Decoder fed from several threads takes their pieces one at a time.
 """
 
 import warnings as _warnings
@@ -69,8 +74,8 @@ def _check(result):
 def _limit(max_output):
     if max_output is None:
         return MAX_OUTPUT
-    if max_output < 0:
-        raise ValueError("max_output must not be negative")
+    if not 0 <= max_output < 1 << 64:
+        raise ValueError("max_output must be from 0 to 2**64 - 1")
     return max_output
 
 
@@ -104,7 +109,11 @@ class Decoder:
     """Decodes an upload that arrives in pieces, in bounded memory.
 
     feed(piece) returns the bytes decoded so far; they are not verified
-    until finish() returns without raising Refused."""
+    until finish() returns without raising Refused. The reason of a refusal
+    does not depend on how the input is cut: with base64 text, a fault of
+    the decoded member is raised once the text can no longer turn out to be
+    bad base64 (its "=", or finish()). feed() after an accepted finish()
+    raises ValueError: that input would be lost."""
 
     def __init__(self, base64=True, max_output=None, strict=False):
         self._d = _zidav.Decoder(bool(base64), _limit(max_output), bool(strict))

@@ -3,7 +3,10 @@
 // codec's algorithms, one symbol at a time, over many generated texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 #include <memory>
 
 #include "base64.h"
@@ -124,14 +127,64 @@ void BothModes(Body body) {
     zidav::Base64SetSimd(zidav::kBase64Avx2);
 }
 
+// The loops the processor has are the ones used: asking for a level gets
+// it, or the best below it that this build and processor offer. And each
+// level in use encodes and decodes to the same bytes as the scalar loops,
+// over lengths around the 16- and 32-character steps and text with line
+// breaks and other skipped bytes.
 TEST(Base64, LevelsInUse) {
-    // Which vector loops this build and processor have (for the record).
-    const int best = zidav::Base64SetSimd(zidav::kBase64Avx2);
-    std::printf("base64 loops: %s\n", best == zidav::kBase64Avx2    ? "AVX2"
-                                      : best == zidav::kBase64Ssse3 ? "SSSE3"
-                                                                    : "scalar");
-    EXPECT_EQ(zidav::Base64SetSimd(zidav::kBase64Scalar), zidav::kBase64Scalar);
-    EXPECT_LE(zidav::Base64SetSimd(zidav::kBase64Ssse3), zidav::kBase64Ssse3);
+    int offered = zidav::kBase64Scalar;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("ssse3"))
+        offered = zidav::kBase64Ssse3;
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2"))
+        offered = zidav::kBase64Avx2;
+#endif
+#endif
+    std::printf("base64 loops: %s\n", offered == zidav::kBase64Avx2    ? "AVX2"
+                                      : offered == zidav::kBase64Ssse3 ? "SSSE3"
+                                                                       : "scalar");
+    for (const int asked : {-1, 0, 1, 2, 3}) {
+        const int want = std::max(0, std::min(asked, offered));
+        EXPECT_EQ(zidav::Base64SetSimd(asked), want) << asked;
+    }
+
+    const Bytes data = Random(5000);
+    std::string noisy;
+    auto run = [&](std::vector<std::string>& texts, std::vector<Bytes>& decoded) {
+        for (uint32_t len = 0; len < 200; ++len) {
+            const uint32_t n = len < 100 ? len : 4000 + len;
+            std::vector<char> text(4 * ((n + 2) / 3) + 1);
+            uint32_t textLen = static_cast<uint32_t>(text.size() - 1);
+            ASSERT_EQ(Base64Encode(data.data(), n, text.data(), &textLen), 0);
+            texts.emplace_back(text.data(), textLen);
+            // Every 7th character a byte to skip.
+            std::string t;
+            for (size_t i = 0; i < textLen; ++i) {
+                t += text[i];
+                if (i % 7 == 3)
+                    t += "\r\n\t\x80"[i % 4];
+            }
+            const Decoded d =
+                Decode(t, static_cast<uint32_t>(t.size()), static_cast<uint32_t>(t.size() + 1));
+            ASSERT_EQ(d.result, 0) << n;
+            decoded.emplace_back(d.out.begin(), d.out.begin() + d.outLen);
+        }
+    };
+    std::vector<std::string> scalarTexts;
+    std::vector<Bytes> scalarBytes;
+    zidav::Base64SetSimd(zidav::kBase64Scalar);
+    run(scalarTexts, scalarBytes);
+    for (int level = zidav::kBase64Ssse3; level <= offered; ++level) {
+        ASSERT_EQ(zidav::Base64SetSimd(level), level);
+        std::vector<std::string> texts;
+        std::vector<Bytes> bytes;
+        run(texts, bytes);
+        EXPECT_TRUE(texts == scalarTexts) << level;
+        EXPECT_TRUE(bytes == scalarBytes) << level;
+    }
     zidav::Base64SetSimd(zidav::kBase64Avx2);
 }
 

@@ -379,7 +379,7 @@ TEST(ReadHeader, KindsAndPositions) {
         const Bytes m = Member(Cat(Head(0x0C), Cat(Extra(3, 3), B(std::string("nm", 3)))), abc);
         const unsigned char* pos = m.data();
         uint32_t rem = static_cast<uint32_t>(m.size()), crc = 7, size = 9;
-        EXPECT_EQ(GZipDecompressor::ReadHeader(pos, rem, crc, size), GZipDecompressor::kGzip);
+        EXPECT_EQ(GZipDecompressor::ReadHeader(pos, rem, crc, size), zidav::kHeaderGzip);
         EXPECT_EQ(pos - m.data(), 10 + 5 + 3);
         EXPECT_EQ(rem, m.size() - 18);
     }
@@ -392,7 +392,7 @@ TEST(ReadHeader, KindsAndPositions) {
         const Bytes z = Cat(h.Build(), abc);
         const unsigned char* pos = z.data();
         uint32_t rem = static_cast<uint32_t>(z.size()), crc = 0, size = 0;
-        EXPECT_EQ(GZipDecompressor::ReadHeader(pos, rem, crc, size), GZipDecompressor::kZipStored);
+        EXPECT_EQ(GZipDecompressor::ReadHeader(pos, rem, crc, size), zidav::kHeaderZipStored);
         EXPECT_EQ(pos - z.data(), 30 + 5 + 2);
         EXPECT_EQ(rem, 3u);
         EXPECT_EQ(crc, 0xCAFEBABEu);
@@ -402,8 +402,7 @@ TEST(ReadHeader, KindsAndPositions) {
         pos = z8.data();
         rem = static_cast<uint32_t>(z8.size());
         crc = 0;
-        EXPECT_EQ(GZipDecompressor::ReadHeader(pos, rem, crc, size),
-                  GZipDecompressor::kZipDeflated);
+        EXPECT_EQ(GZipDecompressor::ReadHeader(pos, rem, crc, size), zidav::kHeaderZipDeflated);
         EXPECT_EQ(pos - z8.data(), 37);
         EXPECT_EQ(crc, 0xCAFEBABEu);
     }
@@ -411,7 +410,7 @@ TEST(ReadHeader, KindsAndPositions) {
         const Bytes junk = B("0123456789abcdef");
         const unsigned char* pos = junk.data();
         uint32_t rem = 16, crc = 0, size = 0;
-        EXPECT_EQ(GZipDecompressor::ReadHeader(pos, rem, crc, size), GZipDecompressor::kRefused);
+        EXPECT_EQ(GZipDecompressor::ReadHeader(pos, rem, crc, size), zidav::kHeaderRefused);
     }
 }
 

@@ -19,7 +19,8 @@ struct Decoded {
     Bytes out;
 };
 
-Decoded DecodeBuffer(int format, const Bytes& in, unsigned long long max = 0, unsigned flags = 0) {
+Decoded DecodeBuffer(int format, const Bytes& in, unsigned long long max = ZIDAV_MAX_OUTPUT,
+                     unsigned flags = 0) {
     Decoded d{};
     void* out = nullptr;
     size_t len = 0;
@@ -106,12 +107,13 @@ TEST(Library, ThreeWaysToDecodeAgree) {
         Source src{&upload};
         Sink sink;
         zidav_status st;
-        ASSERT_EQ(zidav_decode(ZIDAV_GZIP64, &Source::Read, &src, &Sink::Write, &sink, 0, 0, &st),
+        ASSERT_EQ(zidav_decode(ZIDAV_GZIP64, &Source::Read, &src, &Sink::Write, &sink,
+                               ZIDAV_MAX_OUTPUT, 0, &st),
                   ZIDAV_OK);
         EXPECT_TRUE(sink.bytes == want);
         EXPECT_EQ(st.output_len, want.size());
         EXPECT_EQ(st.input_len, upload.size());
-        zidav_decoder* dec = zidav_decoder_new(ZIDAV_GZIP64, 0, ZIDAV_STRICT);
+        zidav_decoder* dec = zidav_decoder_new(ZIDAV_GZIP64, ZIDAV_MAX_OUTPUT, ZIDAV_STRICT);
         ASSERT_NE(dec, nullptr);
         Sink pieces;
         for (size_t at = 0; at < upload.size(); at += 1000)
@@ -149,7 +151,7 @@ TEST(Library, ReasonsWarningsAndLimits) {
     EXPECT_EQ(d.status.warnings, ZIDAV_WARN_NO_TRAILER);
     EXPECT_STREQ(zidav_warning_text(ZIDAV_WARN_NO_TRAILER), "no trailer, so not verified");
     EXPECT_TRUE(d.out == text);
-    d = DecodeBuffer(ZIDAV_GZIP, noTrailer, 0, ZIDAV_STRICT);
+    d = DecodeBuffer(ZIDAV_GZIP, noTrailer, ZIDAV_MAX_OUTPUT, ZIDAV_STRICT);
     EXPECT_EQ(d.reason, ZIDAV_NO_TRAILER);
 
     EXPECT_EQ(DecodeBuffer(ZIDAV_GZIP, m, text.size()).reason, ZIDAV_OK);
@@ -168,13 +170,15 @@ TEST(Library, FailingCallbacksAndBadArguments) {
     src.failAt = 5000;
     Sink sink;
     zidav_status st;
-    EXPECT_EQ(zidav_decode(ZIDAV_GZIP64, &Source::Read, &src, &Sink::Write, &sink, 0, 0, &st),
+    EXPECT_EQ(zidav_decode(ZIDAV_GZIP64, &Source::Read, &src, &Sink::Write, &sink, ZIDAV_MAX_OUTPUT,
+                           0, &st),
               ZIDAV_READ_FAILED);
     EXPECT_EQ(st.reason, ZIDAV_READ_FAILED);
     Source whole{&upload};
     Sink full;
     full.failAfter = 100;
-    EXPECT_EQ(zidav_decode(ZIDAV_GZIP64, &Source::Read, &whole, &Sink::Write, &full, 0, 0, &st),
+    EXPECT_EQ(zidav_decode(ZIDAV_GZIP64, &Source::Read, &whole, &Sink::Write, &full,
+                           ZIDAV_MAX_OUTPUT, 0, &st),
               ZIDAV_WRITE_FAILED);
     Source again{&upload};
     Sink none;
@@ -190,6 +194,101 @@ TEST(Library, FailingCallbacksAndBadArguments) {
     EXPECT_EQ(zidav_decoder_new(9, 0, 0), nullptr);
     EXPECT_EQ(zidav_decoder_feed(nullptr, "x", 1, &Sink::Write, &sink), ZIDAV_BAD_ARGUMENT);
     zidav_decoder_free(nullptr);
+}
+
+// A decoder fed in two pieces cut at `cut`, then finished: the reason.
+int FeedCut(const Bytes& upload, size_t cut, unsigned long long max) {
+    zidav_decoder* dec = zidav_decoder_new(ZIDAV_GZIP64, max, 0);
+    Sink sink;
+    int r = zidav_decoder_feed(dec, upload.data(), cut, &Sink::Write, &sink);
+    if (r == ZIDAV_OK)
+        r = zidav_decoder_feed(dec, upload.data() + cut, upload.size() - cut, &Sink::Write, &sink);
+    zidav_status st;
+    const int finished = zidav_decoder_finish(dec, &Sink::Write, &sink, &st);
+    zidav_decoder_free(dec);
+    EXPECT_EQ(finished, r == ZIDAV_OK ? finished : r) << "feed and finish disagree at " << cut;
+    return finished;
+}
+
+// The reason of a refusal is the same however the upload is cut: a text
+// whose decoded member goes wrong before a bad "=" is refused for the text,
+// as when the whole text is decoded first; near and far from the fault.
+TEST(Library, ReasonDoesNotDependOnTheCut) {
+    Bytes far = B("H4sIAAAAAAAAC");
+    far.insert(far.end(), 80000, '/');  // 60000 bytes that no inflate takes
+    far.insert(far.end(), {'/', '/', '/', 'A', '='});
+    struct Case {
+        const char* name;
+        Bytes upload;
+        int reason;
+    } cases[] = {
+        {"fault then bad pad", B("H4sIAAAAAAAAC///A="), ZIDAV_BAD_BASE64},
+        {"fault, bad pad 60 KB on", far, ZIDAV_BAD_BASE64},
+        {"fault, good pad", B("H4sIAAAAAAAAC///AA=="), ZIDAV_CORRUPT_DEFLATE},
+        {"fault, no pad", B("H4sIAAAAAAAAC///"), ZIDAV_CORRUPT_DEFLATE},
+        {"over the limit, junk after the pad", Cat(Gzip64(Text(5000)), B("A=")),
+         ZIDAV_OUTPUT_LIMIT},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DecodeBuffer(ZIDAV_GZIP64, c.upload, 100).reason, c.reason) << c.name;
+        Source src{&c.upload};
+        Sink sink;
+        zidav_status st;
+        EXPECT_EQ(zidav_decode(ZIDAV_GZIP64, &Source::Read, &src, &Sink::Write, &sink, 100, 0, &st),
+                  c.reason)
+            << c.name;
+        const size_t step = c.upload.size() > 1000 ? 997 : 1;
+        for (size_t cut = 0; cut <= c.upload.size(); cut += step)
+            EXPECT_EQ(FeedCut(c.upload, cut, 100), c.reason) << c.name << " cut at " << cut;
+    }
+}
+
+// What a server meets at the edges of the decoder: a limit of 0 accepts
+// only an empty output; input after an accepted end is refused, not lost;
+// after a refused end the reason stays.
+TEST(Library, LimitsAndTheEnd) {
+    const Bytes abc = Gzip64(B("abc"));
+    const Bytes empty = ExpectedMember(Bytes());
+    struct Limit {
+        const Bytes* in;
+        int format;
+        unsigned long long max;
+        int reason;
+    } limits[] = {
+        {&abc, ZIDAV_GZIP64, 0, ZIDAV_OUTPUT_LIMIT},
+        {&abc, ZIDAV_GZIP64, 2, ZIDAV_OUTPUT_LIMIT},
+        {&abc, ZIDAV_GZIP64, 3, ZIDAV_OK},
+        {&empty, ZIDAV_GZIP, 0, ZIDAV_OK},
+        {&abc, ZIDAV_GZIP64, ZIDAV_MAX_OUTPUT, ZIDAV_OK},
+    };
+    for (const Limit& l : limits) {
+        EXPECT_EQ(DecodeBuffer(l.format, *l.in, l.max).reason, l.reason) << l.max;
+        Source src{l.in};
+        Sink sink;
+        zidav_status st;
+        EXPECT_EQ(zidav_decode(l.format, &Source::Read, &src, &Sink::Write, &sink, l.max, 0, &st),
+                  l.reason)
+            << l.max;
+        zidav_decoder* dec = zidav_decoder_new(l.format, l.max, 0);
+        const int fed = zidav_decoder_feed(dec, l.in->data(), l.in->size(), &Sink::Write, &sink);
+        EXPECT_EQ(fed == ZIDAV_OK ? zidav_decoder_finish(dec, &Sink::Write, &sink, &st) : fed,
+                  l.reason)
+            << l.max;
+        zidav_decoder_free(dec);
+    }
+
+    for (const bool accepted : {true, false}) {
+        zidav_decoder* dec = zidav_decoder_new(ZIDAV_GZIP64, accepted ? 3 : 2, 0);
+        Sink sink;
+        zidav_status st;
+        zidav_decoder_feed(dec, abc.data(), abc.size(), &Sink::Write, &sink);
+        const int end = zidav_decoder_finish(dec, &Sink::Write, &sink, &st);
+        EXPECT_EQ(end, accepted ? ZIDAV_OK : ZIDAV_OUTPUT_LIMIT);
+        EXPECT_EQ(zidav_decoder_feed(dec, abc.data(), abc.size(), &Sink::Write, &sink),
+                  accepted ? ZIDAV_BAD_ARGUMENT : ZIDAV_OUTPUT_LIMIT);
+        EXPECT_EQ(zidav_decoder_finish(dec, &Sink::Write, &sink, &st), end);
+        zidav_decoder_free(dec);
+    }
 }
 
 // Uploads made by Python's gzip and zipfile decode as the module reads them.

@@ -132,6 +132,15 @@ TEST(StreamReader, WarningsAndStrict) {
     folder.name = "dir/";
     folder.method = 0;
     const Bytes second = ZipEntry(B("more"), 8);
+    // A name that ends in "/" with data: a file, whatever its name says.
+    auto slashNamed = [](const Bytes& content, uint16_t method) {
+        Bytes entry = ZipEntry(content, method);
+        ZipHeader h;
+        h.name = "a.tx/";  // as long as ZipEntry's "a.txt"
+        const Bytes header = h.Build();
+        std::copy(header.end() - 5, header.end(), entry.begin() + 30);
+        return entry;
+    };
     struct Case {
         const char* name;
         Bytes input;
@@ -143,6 +152,8 @@ TEST(StreamReader, WarningsAndStrict) {
         {"folder", folder.Build(), zidav::kWarnFolderEntry, Bytes()},
         {"folder_then_file", Cat(folder.Build(), second),
          zidav::kWarnFolderEntry | zidav::kWarnMoreEntries, Bytes()},
+        {"slash_named_stored", slashNamed(text, 0), 0, text},
+        {"slash_named_deflated", slashNamed(text, 8), 0, text},
         {"more_deflated", Cat(ZipEntry(text, 8), second), zidav::kWarnMoreEntries, text},
         {"more_stored", Cat(ZipEntry(text, 0), second), zidav::kWarnMoreEntries, text},
         {"central_directory_only", Cat(ZipEntry(text, 8), B({0x50, 0x4B, 1, 2, 0, 0})), 0, text},
@@ -189,17 +200,38 @@ TEST(StreamReader, FailingSinkStopsIt) {
     }
 }
 
+// Each storage request of a read failed in turn: every answer is "out of
+// memory", never another reason or a crash, until enough is granted and the
+// read gives the text; the reader and the upload decoder alike.
 TEST(StreamReader, NoStorage) {
-    const Bytes m = ExpectedMember(Text(1000));
-    for (int granted = 0; granted < 4; ++granted) {
-        MallocSeam seam(granted);
-        const Outcome o = Read(m, 100);
-        if (!o.ok) {
-            EXPECT_EQ(o.reason, Reason::kNoMemory) << granted;
+    const Bytes text = Text(1000);
+    const Bytes m = ExpectedMember(text);
+    Bytes upload(4 * ((m.size() + 2) / 3) + 1);
+    uint32_t uploadLen = static_cast<uint32_t>(upload.size() - 1);
+    ASSERT_EQ(Base64Encode(m.data(), static_cast<uint32_t>(m.size()),
+                           reinterpret_cast<char*>(upload.data()), &uploadLen),
+              0);
+    upload.resize(uploadLen);
+    for (const bool base64 : {false, true}) {
+        int needed = -1;
+        for (int granted = 0; granted < 16 && needed < 0; ++granted) {
+            MallocSeam seam(granted);
+            zidav::UploadDecoder d(base64, zidav::kModuleMaxOutput, false);
+            const Bytes& in = base64 ? upload : m;
+            Collect out;
+            bool ok = true;
+            for (size_t at = 0; at < in.size() && ok; at += 100)
+                ok = d.Feed(in.data() + at, std::min<size_t>(100, in.size() - at), out);
+            ok = ok && d.Finish(out);
+            if (ok) {
+                EXPECT_TRUE(out.bytes == text) << granted;
+                needed = granted;
+            } else {
+                EXPECT_EQ(d.reason(), Reason::kNoMemory) << base64 << " " << granted;
+            }
         }
+        EXPECT_GT(needed, 0) << base64;  // inflate's state at least
     }
-    MallocSeam none(0);
-    EXPECT_EQ(Read(m, 100).reason, Reason::kNoMemory);
 }
 
 TEST(StreamWriter, SameMemberAsTheCompressorInAnyPieces) {

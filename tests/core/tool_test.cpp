@@ -2,6 +2,13 @@
 // usage errors and --help, run as a program.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "member_rules.h"
+#include "stream_reader.h"
 #include "tool_util.h"
 
 using namespace coretest;
@@ -276,6 +283,117 @@ TEST(Tool, OutputFile) {
     EXPECT_NE(r.err.find("no-such-dir/x"), std::string::npos) << r.err;
 }
 
+// The reason is the same however the text arrives: whole, or through a
+// pipe in two writes cut where the member goes wrong before the bad "=".
+TEST(Tool, ReasonWhateverTheCut) {
+    TempDir dir;
+    const std::string want = "zidav: refused: bad base64: \"=\" after 0 or 1 symbols of a group\n";
+    for (const std::string feed :
+         {"printf 'H4sIAAAAAAAAC///A='", "{ printf 'H4sIAAAAAAAAC///'; sleep 0.2; printf 'A='; }",
+          "{ printf 'H4sIAAAA'; sleep 0.2; printf 'AAAAC///A='; }"}) {
+        const RunResult r = dir.Sh(feed + " | " + Z("ungzip64"));
+        ExpectRefusal(r, feed);
+        EXPECT_EQ(r.err, want) << feed;
+    }
+}
+
+// A closed standard descriptor is refused at start: the next file opened
+// would take its number, so output would land in the spill file or the -o
+// target, or never leave.
+TEST(Tool, ClosedStandardDescriptors) {
+    TempDir dir;
+    ASSERT_EQ(dir.Sh("head -c 12000000 /dev/zero > zeros && gzip -c zeros > z.gz").status, 0);
+    struct Case {
+        const char* run;
+        const char* err;  // null: standard error is the closed one
+    } cases[] = {
+        {"gunzip z.gz >&-", "zidav: standard output is closed\n"},
+        {"gzip -o o.gz <&-", "zidav: standard input is closed\n"},
+        {"--progress gunzip -o o.gz z.gz 2>&-", nullptr},
+        {"ungzip64 -o o.gz < /dev/null 2>&-", nullptr},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = dir.Sh(Z(c.run));
+        EXPECT_EQ(r.status, 1) << c.run;
+        EXPECT_EQ(r.err, c.err != nullptr ? c.err : "") << c.run;
+        EXPECT_EQ(dir.Sh("ls -A | grep -v '^\\.\\(out\\|err\\)$'").out, B("z.gz\nzeros\n"))
+            << c.run;
+    }
+}
+
+// -o onto what is already there: a regular file keeps its mode, a symbolic
+// link keeps pointing at the file that gets the output, a FIFO or a device
+// is written through (after the input is verified) and stays what it was.
+TEST(Tool, OutputOntoWhatIsThere) {
+    TempDir dir;
+    WriteFile(dir / "in", Text(100000));
+    ASSERT_EQ(dir.Sh("gzip -c in > in.gz && head -c 3000 in.gz > cut.gz && mkdir sub && "
+                     "ln -s sub/target link && ln -s nowhere dangling && mkfifo fifo")
+                  .status,
+              0);
+    struct Case {
+        const char* setup;
+        const char* run;    // exit 0 expected unless `refused`
+        const char* check;  // a shell test that must hold afterwards
+        bool refused;
+    } cases[] = {
+        {"printf old > kept && chmod 600 kept", "gunzip -o kept in.gz",
+         "cmp kept in && test \"$(stat -c %a kept)\" = 600", false},
+        {"printf old > sub/target && chmod 640 sub/target", "gunzip -o link in.gz",
+         "test -L link && cmp sub/target in && test \"$(stat -c %a sub/target)\" = 640", false},
+        {"true", "gunzip -o dangling in.gz", "test -L dangling && ! test -e nowhere", true},
+        {"cat fifo > from-fifo & echo $! > reader", "gunzip -o fifo in.gz",
+         "wait $(cat reader) 2>/dev/null; test -p fifo && cmp from-fifo in", false},
+        {"cat fifo > from-fifo & echo $! > reader", "gunzip -o fifo cut.gz",
+         "test -p fifo && test ! -s from-fifo", true},
+        {"true", "gunzip -o /dev/null in.gz", "test -c /dev/null", false},
+        {"true", "gunzip -o sub in.gz", "test -d sub", true},
+    };
+    for (const Case& c : cases) {
+        // The reader of the FIFO ends when zidav closes it; waiting for it
+        // in the same shell keeps the check after its last write.
+        const RunResult r = dir.Sh(
+            std::string(c.setup) + "; " + Z(c.run) + "; s=$?; " +
+            "n=0; while [ -s reader ] && kill -0 $(cat reader) 2>/dev/null && [ $n -lt 200 ]; "
+            "do n=$((n+1)); sleep 0.05; done; [ -s reader ] && kill $(cat reader) 2>/dev/null; " +
+            c.check + " && exit $s");
+        if (c.refused) {
+            EXPECT_EQ(r.status, 1) << c.run << ": " << r.err;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.run << ": " << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0) << c.run << ": " << r.err;
+        }
+        const RunResult left = dir.Sh("find . -name '.*.zidav-*'");
+        EXPECT_TRUE(left.out.empty()) << c.run << ": " << Str(left.out);
+        dir.Sh("rm -f reader from-fifo");
+    }
+}
+
+// A run that a signal ends removes its hidden temporary file: the output
+// is neither there nor half there.
+TEST(Tool, SignalsRemoveTheTemporaryFile) {
+    TempDir dir;
+    ASSERT_EQ(dir.Sh("head -c 3000000 /dev/urandom | base64 > in && gzip -c in > in.gz && "
+                     "mkfifo feed")
+                  .status,
+              0);
+    for (const std::string sig : {"TERM", "INT", "HUP"}) {
+        // Background jobs of a script start with SIGINT ignored; the tool
+        // keeps what is ignored, so the job is started with the default.
+        const RunResult r = dir.Sh("env --default-signal=INT " + Z("gunzip -o out < feed") +
+                                   " & pid=$!; exec 3>feed; head -c 100000 in.gz >&3; "
+                                   "n=0; until ls -A | grep -q '^\\.out\\.zidav-'; do n=$((n+1)); "
+                                   "[ $n -lt 400 ] || break; sleep 0.05; done; "
+                                   "kill -" +
+                                   sig + " $pid; wait $pid; echo $?; exec 3>&-; ls -A");
+        EXPECT_EQ(Str(r.out), std::to_string(128 + (sig == "TERM"  ? 15
+                                                    : sig == "INT" ? 2
+                                                                   : 1)) +
+                                  "\n.err\n.out\nfeed\nin\nin.gz\n")
+            << sig << ": " << r.err;
+    }
+}
+
 // Without -o a refusal writes nothing on standard output, however much was
 // decoded before it: to a pipe (held, then spilled past 8 MiB) and to a
 // regular file (cut back to where it stood).
@@ -338,8 +456,12 @@ TEST(Tool, WriteFailures) {
             << args << ": " << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << args << ": " << r.err;
     }
-    RunResult r = dir.Sh(Z("--version") + " > /dev/full");
-    EXPECT_EQ(r.status, 1);
+    RunResult r;
+    for (const std::string args : {"--version", "--help"}) {
+        r = dir.Sh(Z(args) + " > /dev/full");
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_EQ(r.err, "zidav: write error: No space left on device\n") << args;
+    }
     // A reader that stops early: the pipe's end is a write failure too.
     r = dir.Sh("bash -c " +
                Quote(Z("gunzip big.gz") + " | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}"));
@@ -386,17 +508,67 @@ TEST(Tool, UsageErrors) {
     }
 }
 
+// The help is what a user learns the tool from: it names exactly the
+// options the tool takes, every command, every refusal and warning the tool
+// prints (the core's own texts), and the default limit; it fits a terminal.
 TEST(Tool, Help) {
     TempDir dir;
     const RunResult r = dir.Sh(Z("--help"));
     EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.empty()) << r.err;
     const std::string h = Str(r.out);
-    for (const char* w :
-         {"gzip64", "ungzip64", "gzip ", "gunzip", "Exit status", "2 usage", "-o FILE",
-          "--max-output", "--strict", "-q", "-f", "--progress", "--version", "--", "4294967295",
-          "CRC mismatch", "further zip entries ignored"})
-        EXPECT_NE(h.find(w), std::string::npos) << w;
-    EXPECT_TRUE(r.err.empty());
+    std::string flat;  // line breaks and indents as single spaces
+    for (char c : h)
+        if (!(std::isspace(static_cast<unsigned char>(c)) && !flat.empty() && flat.back() == ' '))
+            flat += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
+    for (size_t at = 0, end; at < h.size(); at = end + 1) {
+        end = h.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_LE(end - at, 79u) << h.substr(at, end - at);
+    }
+
+    // Every option it names, with what it takes, is one the tool accepts.
+    const std::map<std::string, std::string> accepted = {
+        {"-o", " out"},    {"--output", " out"}, {"--max-output", " 1K"},
+        {"-q", ""},        {"--quiet", ""},      {"--strict", ""},
+        {"-f", ""},        {"--force", ""},      {"--progress", ""},
+        {"--version", ""}, {"-h", ""},           {"--help", ""},
+        {"--", ""}};
+    std::set<std::string> named;
+    const std::regex option("(^|[ ,])(--?[a-z-]*)(?=[ ,=]|$)");
+    const size_t optionsAt = h.find("\nOptions:\n");
+    ASSERT_NE(optionsAt, std::string::npos);
+    const std::string options = h.substr(optionsAt, h.find("\n\n", optionsAt + 1) - optionsAt);
+    for (std::sregex_iterator m(options.begin(), options.end(), option), e; m != e; ++m)
+        if ((*m)[2].length() > 1)  // not the "-" of "4 GiB - 1"
+            named.insert((*m)[2]);
+    std::set<std::string> keys;
+    for (const auto& [name, arg] : accepted)
+        keys.insert(name);
+    EXPECT_EQ(named, keys);
+    for (const auto& [name, arg] : accepted) {
+        const bool alone = name == "--version" || name == "-h" || name == "--help";
+        const RunResult run =
+            dir.Sh(Z(name + arg + (alone ? "" : " gzip64")) + " < /dev/null > /dev/null");
+        EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+    }
+
+    // Every command runs, and every line the tool can print is explained.
+    for (const char* command : {"gzip64", "ungzip64", "gzip", "gunzip"}) {
+        EXPECT_NE(flat.find(std::string(" ") + command + " "), std::string::npos) << command;
+        // Empty input: the empty upload for ungzip64, not gzip or zip for gunzip.
+        const bool refuses = std::string(command) == "gunzip";
+        const RunResult run =
+            dir.Sh(Z(command) + " < /dev/null > /dev/null" + (refuses ? "; test $? = 1" : ""));
+        EXPECT_EQ(run.status, 0) << command;
+    }
+    for (int i = 1; i <= static_cast<int>(zidav::Reason::kOutputLimit); ++i) {
+        const char* text = zidav::ReasonText(static_cast<zidav::Reason>(i));
+        EXPECT_NE(flat.find(text), std::string::npos) << text;
+    }
+    for (unsigned bit = 1; bit <= zidav::kWarnMoreEntries; bit <<= 1)
+        EXPECT_NE(flat.find(zidav::WarningText(bit)), std::string::npos) << bit;
+    EXPECT_NE(flat.find(std::to_string(zidav::kModuleMaxOutput)), std::string::npos);
 }
 
 }  // namespace

@@ -50,11 +50,15 @@ const char kHelp[] =
     "\n"
     "Options:\n"
     "  -o FILE, --output FILE\n"
-    "                   write FILE: through a temporary file beside it, renamed\n"
-    "                   only on success, so a refusal leaves no partial output\n"
+    "                   write FILE: through a temporary file beside it, with\n"
+    "                   FILE's mode, renamed only on success, so a refusal or a\n"
+    "                   signal leaves no partial output; through a symbolic link\n"
+    "                   the file it names is written; a FIFO or a device is\n"
+    "                   written as standard output is\n"
     "  --max-output N   refuse output of more than N bytes (a K, M or G suffix\n"
     "                   multiplies by 1024, 1024^2, 1024^3); the default is the\n"
-    "                   module's own limit, 4294967295 (4 GiB - 1)\n"
+    "                   module's own limit, 4294967295 (4 GiB - 1): a server sets\n"
+    "                   what it is ready to store for one upload\n"
     "  -q, --quiet      no warnings\n"
     "  --strict         warnings become refusals (exit 1)\n"
     "  -f, --force      write gzip's binary output to a terminal\n"
@@ -81,8 +85,8 @@ const char kHelp[] =
     "a folder; further zip entries ignored.\n"
     "\n"
     "Exit status: 0 done; 1 input refused, or a read or write failure, with\n"
-    "one line on standard error and nothing on standard output; 2 usage\n"
-    "error.\n";
+    "one line on standard error and nothing on standard output, or a closed\n"
+    "standard input, output or error; 2 usage error.\n";
 
 const size_t kReadSize = 256 * 1024;
 const size_t kHoldBound = 8u << 20;
@@ -103,6 +107,29 @@ int Usage(const char* what) {
         std::fprintf(stderr, "zidav: %s\n", what);
     std::fputs(kUsage, stderr);
     return 2;
+}
+
+// The exit status of a text written to standard output: 1, with a message,
+// when it could not all be written.
+int Flushed() {
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
+        return 0;
+    std::fprintf(stderr, "zidav: write error: %s\n", std::strerror(errno));
+    return 1;
+}
+
+// A closed descriptor 0, 1 or 2 would be the number the next open() gets,
+// so that output or messages would land in the wrong file: refused at start.
+bool StandardDescriptorsOpen() {
+    static const char* const kNames[] = {"input", "output", "error"};
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        if (fd != STDERR_FILENO && fcntl(STDERR_FILENO, F_GETFD) >= 0)
+            std::fprintf(stderr, "zidav: standard %s is closed\n", kNames[fd]);
+        return false;
+    }
+    return true;
 }
 
 // Parses N with an optional K, M or G suffix; false when it is no number.
@@ -145,12 +172,12 @@ int ParseArgs(int argc, char** argv, Options& o) {
             if (argc != 2)
                 return Usage("--help takes nothing else");
             std::fputs(kHelp, stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
+            return Flushed();
         } else if (a == "--version") {
             if (argc != 2)
                 return Usage("--version takes nothing else");
             std::printf("zidav %s (zlib %s)\n", ZIDAV_VERSION, zlibVersion());
-            return std::fflush(stdout) == 0 ? 0 : 1;
+            return Flushed();
         } else if (a == "-o" || a == "--output" || a.rfind("--output=", 0) == 0) {
             if (a[1] == '-' && a.size() > 8 && a[8] == '=') {
                 o.output = argv[i] + 9;
@@ -262,12 +289,12 @@ bool ReadPieces(int fd, const char* name, Take take, bool& stopped) {
 }
 
 int Run(const Options& o) {
-    zidav::Fd owned;
+    zidav::UniqueFd owned;
     int in = STDIN_FILENO;
     const char* inName = "standard input";
     if (o.input != nullptr) {
         owned.reset(open(o.input, O_RDONLY));
-        if (owned.get() < 0) {
+        if (!owned) {
             std::fprintf(stderr, "zidav: %s: %s\n", o.input, std::strerror(errno));
             return 1;
         }
@@ -353,6 +380,8 @@ int Run(const Options& o) {
 int main(int argc, char** argv) {
     // A reader that went away is a write failure to report, not a silent end.
     signal(SIGPIPE, SIG_IGN);
+    if (!StandardDescriptorsOpen())
+        return 1;
     try {
         Options o;
         const int status = ParseArgs(argc, argv, o);

@@ -2,6 +2,7 @@
 #include "output.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,16 +32,40 @@ std::string BaseOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-}  // namespace
 
-Fd::~Fd() {
-    reset(-1);
+// The temporary file of -o while it exists, for the signal handler: a run
+// ended by SIGTERM, SIGINT or SIGHUP leaves no hidden file behind.
+const char* volatile pendingTemp = nullptr;
+
+extern "C" void RemoveTempAndDie(int sig) {
+    const char* path = pendingTemp;
+    if (path != nullptr)
+        unlink(path);
+    signal(sig, SIG_DFL);
+    raise(sig);
 }
 
-void Fd::reset(int descriptor) {
-    if (fd >= 0)
-        close(fd);
-    fd = descriptor;
+void WatchSignals() {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction old;
+        // A signal the caller ignores (nohup) stays ignored.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction act;
+        std::memset(&act, 0, sizeof act);
+        act.sa_handler = RemoveTempAndDie;
+        sigemptyset(&act.sa_mask);
+        sigaction(sig, &act, nullptr);
+    }
+}
+}  // namespace
+
+void FdTraits::Close(int fd) noexcept {
+    close(fd);
 }
 
 Output::Output(const char* path, size_t bound) : target(path ? path : ""), holdBound(bound) {}
@@ -58,29 +83,77 @@ bool Output::Fail(const std::string& what, int err) {
 }
 
 bool Output::Open() {
-    if (!target.empty()) {
-        mode = kTempFile;
-        std::string tmpl = DirOf(target) + "/." + BaseOf(target) + ".zidav-XXXXXX";
-        const int fd = mkstemp(&tmpl[0]);
-        if (fd < 0)
+    if (target.empty())
+        return OpenStream();
+    std::string path = target;
+    mode_t keep = 0;
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return Fail(target, EISDIR);
+        if (!S_ISREG(st.st_mode)) {
+            // A FIFO, a device or a socket is written through, as standard
+            // output would be; renaming over it would replace it.
+            device.reset(open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+            if (!device)
+                return Fail(target, errno);
+            stream = device.get();
+            return OpenStream();
+        }
+        keep = st.st_mode & 0777;
+        // Through a symbolic link the file it names gets the output, and the
+        // link stays.
+        char* real = realpath(target.c_str(), nullptr);
+        if (real == nullptr)
             return Fail(target, errno);
-        file.reset(fd);
-        tempPath = tmpl;
+        path = real;
+        std::free(real);
+    } else if (errno != ENOENT) {
+        return Fail(target, errno);
+    } else if (lstat(target.c_str(), &st) == 0) {
+        return Fail(target + ": a symbolic link to nothing", ENOENT);
+    } else {
         // As a new file would be made: 0666 less the umask (mkstemp uses 0600).
         const mode_t mask = umask(0);
         umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        buffer.reserve(kWriteSize);
-        return true;
+        keep = 0666 & ~mask;
     }
+    mode = kTempFile;
+    finalPath = path;
+    std::string tmpl = DirOf(path) + "/." + BaseOf(path) + ".zidav-XXXXXX";
+    WatchSignals();
+    // Blocked while the name is made and published, so a signal between the
+    // two cannot leave the file behind.
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGHUP);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    const int fd = mkstemp(&tmpl[0]);
+    const int err = errno;
+    if (fd >= 0) {
+        tempPath = tmpl;
+        pendingTemp = tempPath.c_str();
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (fd < 0)
+        return Fail(target, err);
+    file.reset(fd);
+    fchmod(fd, keep);
+    buffer.reserve(kWriteSize);
+    return true;
+}
+
+bool Output::OpenStream() {
     struct stat st;
-    if (fstat(STDOUT_FILENO, &st) == 0 && (S_ISREG(st.st_mode) || IsDevNull(st))) {
+    if (fstat(stream, &st) == 0 && (S_ISREG(st.st_mode) || IsDevNull(st))) {
         mode = kDirect;
         if (S_ISREG(st.st_mode)) {
-            const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+            const int flags = fcntl(stream, F_GETFL);
             directStart = (flags >= 0 && (flags & O_APPEND) != 0)
                               ? static_cast<long long>(st.st_size)
-                              : static_cast<long long>(lseek(STDOUT_FILENO, 0, SEEK_CUR));
+                              : static_cast<long long>(lseek(stream, 0, SEEK_CUR));
         }
         buffer.reserve(kWriteSize);
         return true;
@@ -123,7 +196,7 @@ bool Output::Flush() {
     if (mode == kTempFile)
         ok = WriteFd(file.get(), buffer.data(), buffer.size(), target);
     else if (mode == kDirect)
-        ok = WriteFd(STDOUT_FILENO, buffer.data(), buffer.size(), "write error");
+        ok = WriteFd(stream, buffer.data(), buffer.size(), "write error");
     else
         ok = Spill(buffer.data(), buffer.size());
     buffer.clear();
@@ -147,7 +220,7 @@ bool Output::Write(const unsigned char* data, size_t count) {
             if (mode == kTempFile)
                 return WriteFd(file.get(), data, count, target);
             if (mode == kDirect)
-                return WriteFd(STDOUT_FILENO, data, count, "write error");
+                return WriteFd(stream, data, count, "write error");
             return Spill(data, count);
         }
     }
@@ -163,8 +236,9 @@ bool Output::Commit() {
             return false;
         if (close(file.release()) != 0)  // closed, whatever close says
             return Fail(target, errno);
-        if (rename(tempPath.c_str(), target.c_str()) != 0)
+        if (rename(tempPath.c_str(), finalPath.c_str()) != 0)
             return Fail(target, errno);
+        pendingTemp = nullptr;
         committed = true;
         return true;
     }
@@ -182,11 +256,11 @@ bool Output::Commit() {
                 return Fail("temporary file", errno);
             if (n == 0)
                 break;
-            if (!WriteFd(STDOUT_FILENO, block.data(), static_cast<size_t>(n), "write error"))
+            if (!WriteFd(stream, block.data(), static_cast<size_t>(n), "write error"))
                 return false;
         }
     } else if (!buffer.empty()) {
-        if (!WriteFd(STDOUT_FILENO, buffer.data(), buffer.size(), "write error"))
+        if (!WriteFd(stream, buffer.data(), buffer.size(), "write error"))
             return false;
         buffer.clear();
     }
@@ -197,16 +271,17 @@ bool Output::Commit() {
 void Output::Discard() {
     buffer.clear();
     if (mode == kTempFile && !tempPath.empty()) {
-        file.reset(-1);
+        file.reset();
         unlink(tempPath.c_str());
+        pendingTemp = nullptr;
         tempPath.clear();
     }
     // What went straight to a regular standard output is cut back.
     if (mode == kDirect && directStart >= 0 && total != 0) {
-        if (ftruncate(STDOUT_FILENO, directStart) == 0)
-            lseek(STDOUT_FILENO, directStart, SEEK_SET);
+        if (ftruncate(stream, directStart) == 0)
+            lseek(stream, directStart, SEEK_SET);
     }
-    spill.reset(-1);
+    spill.reset();
     committed = true;
 }
 

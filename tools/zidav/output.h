@@ -1,6 +1,8 @@
 // Where zidav's output goes, so that a refused input leaves no output behind:
-// a temporary file beside -o FILE, renamed only on success; or standard
-// output, written directly when it is a regular file (cut back on failure)
+// a temporary file beside -o FILE (or beside the file a symbolic link FILE
+// names), with FILE's mode, renamed only on success and removed when a
+// signal ends the run; or a stream (standard output, or an -o FIFO or
+// device), written directly when it is a regular file (cut back on failure)
 // or /dev/null, and otherwise held in memory up to a bound, then in an
 // unlinked temporary file, and copied out on success.
 #pragma once
@@ -10,28 +12,16 @@
 #include <vector>
 
 #include "stream_reader.h"
+#include "unique_handle.h"
 
 namespace zidav {
 
-// A file descriptor closed when its owner goes.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int descriptor) : fd(descriptor) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd();
-    int get() const { return fd; }
-    void reset(int descriptor);
-    int release() {
-        const int f = fd;
-        fd = -1;
-        return f;
-    }
-
-private:
-    int fd = -1;
+// A file descriptor, closed when its owner goes.
+struct FdTraits {
+    static int Invalid() noexcept { return -1; }
+    static void Close(int fd) noexcept;
 };
+using UniqueFd = UniqueHandle<int, FdTraits>;
 
 class Output : public ByteSink {
 public:
@@ -61,10 +51,11 @@ public:
 private:
     enum Mode {
         kTempFile,  // -o: a temporary file beside the target
-        kDirect,    // standard output, written as it comes
-        kHold       // standard output, held until Commit
+        kDirect,    // a stream, written as it comes
+        kHold       // a stream, held until Commit
     };
 
+    bool OpenStream();
     bool WriteFd(int fd, const unsigned char* data, size_t count, const std::string& what);
     bool Flush();
     bool Spill(const unsigned char* data, size_t count);
@@ -72,10 +63,13 @@ private:
 
     std::string target;  // "-o" path, empty for standard output
     std::string tempPath;
+    std::string finalPath;  // target, or the file a symbolic link names
     size_t holdBound;
     Mode mode = kHold;
-    Fd file;   // the temporary file of -o
-    Fd spill;  // the spilled part of held output
+    UniqueFd file;    // the temporary file of -o
+    UniqueFd spill;   // the spilled part of held output
+    UniqueFd device;  // an -o target that is not a regular file
+    int stream = 1;   // where kDirect and kHold write: standard output or device
     std::vector<unsigned char> buffer;
     long long directStart = -1;  // offset of a regular standard output
     uint64_t total = 0;
