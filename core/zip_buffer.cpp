@@ -5,12 +5,12 @@
 #include <zlib.h>
 
 #include "core_alloc.h"
-#include "unique_handle.h"
+#include "core_block.h"
 
 namespace {
 const uint32_t kMiB = 1048576;
 
-using Block = zidav::UniqueNullHandle<unsigned char*, &zidav::CoreFree>;
+using Block = zidav::CoreBlock<>;
 
 // Computes the capacity that holds need bytes under the growth rule
 // (1024, doubling to 1 MiB, then 1 MiB steps). Returns 0 when it would

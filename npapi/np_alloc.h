@@ -2,6 +2,7 @@
 // core's allocation seam, so that one test seam fails them all.
 #pragma once
 #include "core_alloc.h"
+#include "core_block.h"
 #include "unique_handle.h"
 
 namespace zidav {
@@ -11,6 +12,6 @@ template <class T>
 using CoreOwner = UniqueNullHandle<T*, &CoreDelete<T>>;
 
 // A text block from CoreMalloc.
-using CoreText = UniqueNullHandle<char*, &CoreFree>;
+using CoreText = CoreBlock<char>;
 
 }  // namespace zidav

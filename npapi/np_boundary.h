@@ -2,6 +2,7 @@
 // class-record entry runs its work through.
 #pragma once
 #include <new>
+#include <stdexcept>
 
 #include "entry.h"
 
@@ -10,7 +11,8 @@ namespace zidav {
 // Runs work at an entry the browser calls, declared ZIDAV_ENTRY. What work
 // returns is the answer; an exception that escapes it (gcc's unwinding cannot
 // cross the browser's frames) answers onNoMemory for std::bad_alloc and
-// onFailure for anything else. A stack the entry did not realign answers
+// std::length_error (a container asked for more than it holds), onFailure for
+// anything else. A stack the entry did not realign answers
 // onFailure (see entry.h).
 template <class Answer, class Work>
 Answer NpBoundary(Answer onFailure, Answer onNoMemory, Work&& work) noexcept {
@@ -19,6 +21,8 @@ Answer NpBoundary(Answer onFailure, Answer onNoMemory, Work&& work) noexcept {
     try {
         return work();
     } catch (const std::bad_alloc&) {
+        return onNoMemory;
+    } catch (const std::length_error&) {
         return onNoMemory;
     } catch (...) {
         return onFailure;

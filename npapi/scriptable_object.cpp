@@ -100,10 +100,10 @@ bool ScriptablePluginObject::Invoke(NPIdentifier name, const NPVariant* args, ui
     }
     if (std::strcmp(method.get(), "gzip64") != 0)
         return false;
-    return GZip64(args, argCount, result);
+    return Gzip64(args, argCount, result);
 }
 
-bool ScriptablePluginObject::GZip64(const NPVariant* args, uint32_t argCount, NPVariant* result) {
+bool ScriptablePluginObject::Gzip64(const NPVariant* args, uint32_t argCount, NPVariant* result) {
     zidav::CoreOwner<GZipCompressor> compressor(zidav::CoreNew<GZipCompressor>(-1, 0));
     if (!compressor)
         return false;

@@ -51,7 +51,7 @@ public:
 private:
     // gzip64(text, count): base64 of the gzip member of the first count
     // UTF-8 bytes of text, as a browser string.
-    bool GZip64(const NPVariant* args, uint32_t argCount, NPVariant* result);
+    bool Gzip64(const NPVariant* args, uint32_t argCount, NPVariant* result);
 
     CPlugin* plugin = nullptr;
 };

@@ -4,4 +4,3 @@ set(registry_rc ${CMAKE_CURRENT_SOURCE_DIR}/registry.rc)
 set_source_files_properties(${registry_rc} TARGET_DIRECTORY ZIDav PROPERTIES
   INCLUDE_DIRECTORIES ${ZIDAV_GENERATED}
   OBJECT_DEPENDS "${ZIDAV_REGISTRY_SCRIPTS}/101.rgs;${ZIDAV_REGISTRY_SCRIPTS}/106.rgs")
-target_sources(ZIDav PRIVATE ${registry_rc})

@@ -25,5 +25,3 @@ set(typelib_rc ${CMAKE_CURRENT_SOURCE_DIR}/typelib.rc)
 set_source_files_properties(${typelib_rc} TARGET_DIRECTORY ZIDav PROPERTIES
   INCLUDE_DIRECTORIES ${ZIDAV_GENERATED}
   OBJECT_DEPENDS ${ZIDAV_GENERATED}/ZIDav.tlb)
-target_sources(ZIDav PRIVATE ${typelib_rc})
-add_dependencies(ZIDav zidav_tlb)

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "handles_win32.h"
 #include "unique_handle.h"
 
 namespace zidav {
@@ -62,16 +63,5 @@ public:
 private:
     T* p = nullptr;
 };
-
-inline void FreeBstr(BSTR text) noexcept {
-    SysFreeString(text);
-}
-// One BSTR, freed with SysFreeString.
-using Bstr = UniqueNullHandle<BSTR, &FreeBstr>;
-
-// A new BSTR copy of text (none for a null text).
-inline Bstr MakeBstr(const wchar_t* text) {
-    return Bstr(text ? SysAllocString(text) : nullptr);
-}
 
 }  // namespace zidav

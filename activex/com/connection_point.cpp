@@ -6,7 +6,7 @@
 
 #include <new>
 
-#include "hresult.h"
+#include "entry_boundary.h"
 #include "module_lock.h"
 
 namespace zidav {

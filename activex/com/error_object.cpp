@@ -22,7 +22,7 @@ HRESULT ReportOutcome(const Outcome& outcome) noexcept {
     if (SUCCEEDED(CreateErrorInfo(created.put())) && SUCCEEDED(created->SetGUID(IID_IYRDerUvi)) &&
         SUCCEEDED(created->SetSource(const_cast<LPOLESTR>(kErrorSource))) &&
         SUCCEEDED(created->SetDescription(
-            const_cast<LPOLESTR>(reinterpret_cast<const wchar_t*>(Describe(outcome.reason))))) &&
+            const_cast<LPOLESTR>(reinterpret_cast<const wchar_t*>(Describe(outcome.cause))))) &&
         SUCCEEDED(created->QueryInterface(IID_IErrorInfo, info.put_void()))) {
         SetErrorInfo(0, info.get());
     } else {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "entry_boundary.h"
 #include "outcome.h"
 
 namespace zidav {
@@ -12,7 +13,7 @@ namespace zidav {
 extern const wchar_t kErrorSource[];
 
 // Sets an error object for IYRDerUvi, with the ProgID as source and the
-// description of outcome's reason, when outcome failed; clears the thread's
+// description of outcome's cause, when outcome failed; clears the thread's
 // error object when it succeeded. Answers outcome.hr either way. Should no
 // error object be had, the thread is left with none rather than a stale one.
 HRESULT ReportOutcome(const Outcome& outcome) noexcept;

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+namespace zidav {
 namespace {
 volatile LONG g_lockCount = 0;
 }
@@ -16,3 +17,5 @@ void ModuleUnlock() {
 long ModuleLockCount() {
     return InterlockedCompareExchange(&g_lockCount, 0, 0);
 }
+
+}  // namespace zidav

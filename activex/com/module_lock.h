@@ -3,6 +3,10 @@
 // operations, since the exports may be called on any thread.
 #pragma once
 
+namespace zidav {
+
 void ModuleLock();
 void ModuleUnlock();
 long ModuleLockCount();
+
+}  // namespace zidav

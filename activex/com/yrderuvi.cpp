@@ -46,10 +46,10 @@ HRESULT TextOperation(Op op, BSTR text, BSTR* out) {
 }  // namespace
 
 CYRDerUvi::ModuleLockHold::ModuleLockHold() {
-    ModuleLock();
+    zidav::ModuleLock();
 }
 CYRDerUvi::ModuleLockHold::~ModuleLockHold() {
-    ModuleUnlock();
+    zidav::ModuleUnlock();
 }
 
 CYRDerUvi::CYRDerUvi(IUnknown* outer)
@@ -293,7 +293,7 @@ HRESULT STDMETHODCALLTYPE CYRDerUvi::Safety::SetInterfaceSafetyOptions(REFIID ri
 
 // ---- Creation ----
 
-HRESULT CYRDerUvi_CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
+HRESULT zidav::CYRDerUvi_CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
     if (!ppv)
         return E_POINTER;
     *ppv = nullptr;

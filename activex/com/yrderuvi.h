@@ -11,7 +11,16 @@
 #include "ZIDav_h.h"
 #include "connection_point.h"
 #include "entry.h"
-#include "hresult.h"
+#include "entry_boundary.h"
+
+namespace zidav {
+// Creates an instance, as the class factory's CreateInstance does. ppv null:
+// E_POINTER; otherwise *ppv is null first. An outer object may ask only for
+// IUnknown (else CLASS_E_NOAGGREGATION) and gets the inner unknown of an
+// aggregated instance. An instance whose QueryInterface refuses riid is
+// destroyed at once and the refusal returned.
+HRESULT CYRDerUvi_CreateInstance(IUnknown* outer, REFIID riid, void** ppv);
+}  // namespace zidav
 
 // The object's primary table is that of ISupportErrorInfo, with the three
 // in-process operations appended after InterfaceSupportsErrorInfo. A caller
@@ -54,7 +63,7 @@ public:
     CYRDerUvi& operator=(const CYRDerUvi&) = delete;
 
 private:
-    friend HRESULT CYRDerUvi_CreateInstance(IUnknown* outer, REFIID riid, void** ppv);
+    friend HRESULT zidav::CYRDerUvi_CreateInstance(IUnknown* outer, REFIID riid, void** ppv);
 
     // The inner unknown: the real reference count and the interface map.
     class Inner final : public IUnknown {
@@ -167,10 +176,3 @@ template <class Interface>
 ULONG STDMETHODCALLTYPE CYRDerUvi::Member<Interface>::Release() {
     return owner->controller->Release();
 }
-
-// Creates an instance, as the class factory's CreateInstance does. ppv null:
-// E_POINTER; otherwise *ppv is null first. An outer object may ask only for
-// IUnknown (else CLASS_E_NOAGGREGATION) and gets the inner unknown of an
-// aggregated instance. An instance whose QueryInterface refuses riid is
-// destroyed at once and the refusal returned.
-HRESULT CYRDerUvi_CreateInstance(IUnknown* outer, REFIID riid, void** ppv);

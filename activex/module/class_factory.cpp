@@ -3,10 +3,11 @@
 
 #include "core_alloc.h"
 #include "entry.h"
-#include "hresult.h"
+#include "entry_boundary.h"
 #include "module_lock.h"
 #include "yrderuvi.h"
 
+namespace zidav {
 namespace {
 
 class CYRDerUviClassFactory final : public IClassFactory {
@@ -70,3 +71,5 @@ HRESULT CreateYRDerUviClassFactory(IClassFactory** out) {
     *out = zidav::CoreNew<CYRDerUviClassFactory>();
     return *out ? S_OK : E_OUTOFMEMORY;
 }
+
+}  // namespace zidav

@@ -3,7 +3,7 @@
 
 #include "class_factory.h"
 #include "entry.h"
-#include "hresult.h"
+#include "entry_boundary.h"
 #include "module_lock.h"
 #include "proxy.h"
 #include "runtime_threads.h"
@@ -17,27 +17,27 @@ const wchar_t CYRZipModule::kAppId[] = ZIDAV_APPID_TEXT;
 CYRZipModule g_zipModule;
 
 CYRZipModule::CYRZipModule()
-    : classes{{&CLSID_YRDerUvi, 106, &CreateYRDerUviClassFactory, {nullptr}}} {}
+    : classes{{&CLSID_YRDerUvi, 106, &zidav::CreateYRDerUviClassFactory, {nullptr}}} {}
 
 CYRZipModule::~CYRZipModule() {
-    for (ModuleClassEntry* e = classesBegin(); e != classesEnd(); ++e) {
+    for (zidav::ModuleClassEntry* e = classesBegin(); e != classesEnd(); ++e) {
         if (IClassFactory* f = e->cachedFactory.exchange(nullptr))
             f->Release();
     }
 }
 
 long CYRZipModule::Lock() {
-    ModuleLock();
-    return ModuleLockCount();
+    zidav::ModuleLock();
+    return zidav::ModuleLockCount();
 }
 
 long CYRZipModule::Unlock() {
-    ModuleUnlock();
-    return ModuleLockCount();
+    zidav::ModuleUnlock();
+    return zidav::ModuleLockCount();
 }
 
 long CYRZipModule::GetLockCount() const {
-    return ModuleLockCount();
+    return zidav::ModuleLockCount();
 }
 
 HMODULE CYRZipModule::handle() const {
@@ -48,8 +48,8 @@ HRESULT CYRZipModule::GetClassObject(REFCLSID clsid, REFIID riid, void** out) {
     *out = nullptr;
     if (!SetUpSucceeded())
         return E_UNEXPECTED;
-    ModuleClassEntry* entry = nullptr;
-    for (ModuleClassEntry* e = classesBegin(); e != classesEnd(); ++e) {
+    zidav::ModuleClassEntry* entry = nullptr;
+    for (zidav::ModuleClassEntry* e = classesBegin(); e != classesEnd(); ++e) {
         if (IsEqualCLSID(*e->clsid, clsid))
             entry = e;
     }

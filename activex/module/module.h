@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstddef>
 
+namespace zidav {
+
 // The module's critical section; Initialize can fail, which fails loading.
 class ModuleCriticalSection {
 public:
@@ -37,6 +39,8 @@ struct ModuleClassEntry {
     std::atomic<IClassFactory*> cachedFactory;
 };
 
+}  // namespace zidav
+
 class CYRZipModule {
 public:
     CYRZipModule();
@@ -57,8 +61,8 @@ public:
     // else the factory's QueryInterface answer.
     HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** out);
 
-    ModuleClassEntry* classesBegin() { return classes; }
-    ModuleClassEntry* classesEnd() { return classes + kClassCount; }
+    zidav::ModuleClassEntry* classesBegin() { return classes; }
+    zidav::ModuleClassEntry* classesEnd() { return classes + kClassCount; }
 
     // The module's own registry script and the AppID handed to every script.
     static constexpr UINT kModuleRegistryScript = 101;
@@ -68,8 +72,8 @@ public:
 
 private:
     static constexpr std::size_t kClassCount = 1;
-    ModuleClassEntry classes[kClassCount];
-    ModuleCriticalSection lock;
+    zidav::ModuleClassEntry classes[kClassCount];
+    zidav::ModuleCriticalSection lock;
 };
 
 extern CYRZipModule g_zipModule;

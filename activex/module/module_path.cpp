@@ -1,6 +1,8 @@
 // The module file's path and the type library's fallback path beside it.
 #include "module_path.h"
 
+namespace zidav {
+
 HRESULT GetModulePath(HMODULE module, std::wstring* path) {
     constexpr DWORD kCapacity = MAX_PATH;  // 260
     wchar_t buffer[kCapacity];
@@ -24,3 +26,5 @@ std::wstring TypeLibFallbackPath(const std::wstring& path) {
         base.resize(dot);
     return base + L".tlb";
 }
+
+}  // namespace zidav

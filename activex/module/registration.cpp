@@ -8,7 +8,7 @@
 
 #include "com_ptr.h"
 #include "entry.h"
-#include "hresult.h"
+#include "entry_boundary.h"
 #include "module.h"
 #include "module_path.h"
 #include "proxy.h"
@@ -35,18 +35,6 @@ private:
     LCID saved;
 };
 
-// A library's attributes with the library that gave them, which releases them.
-struct TLibAttr {
-    ITypeLib* lib;
-    TLIBATTR* attr;
-    bool operator!=(const TLibAttr& other) const { return attr != other.attr; }
-};
-struct TLibAttrTraits {
-    static TLibAttr Invalid() noexcept { return TLibAttr{nullptr, nullptr}; }
-    static void Close(TLibAttr held) noexcept { held.lib->ReleaseTLibAttr(held.attr); }
-};
-using UniqueTLibAttr = zidav::UniqueHandle<TLibAttr, TLibAttrTraits>;
-
 std::u16string ToU16(const std::wstring& s) {
     static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
     return std::u16string(reinterpret_cast<const char16_t*>(s.data()), s.size());
@@ -56,12 +44,12 @@ std::u16string ToU16(const std::wstring& s) {
 // *loadedFrom names the file that held it.
 HRESULT LoadModuleTypeLib(zidav::ComPtr<ITypeLib>* lib, std::wstring* loadedFrom) {
     std::wstring path;
-    HRESULT hr = GetModulePath(g_zipModule.handle(), &path);
+    HRESULT hr = zidav::GetModulePath(g_zipModule.handle(), &path);
     if (FAILED(hr))
         return hr;
     hr = LoadTypeLib(path.c_str(), lib->put());
     if (FAILED(hr)) {
-        path = TypeLibFallbackPath(path);
+        path = zidav::TypeLibFallbackPath(path);
         hr = LoadTypeLib(path.c_str(), lib->put());
     }
     if (SUCCEEDED(hr))
@@ -121,7 +109,7 @@ HRESULT RegisterModuleTypeLib(bool perUser) {
     HRESULT hr = LoadModuleTypeLib(&lib, &path);
     if (FAILED(hr))
         return hr;
-    TwinInterfaceKeys twin;
+    zidav::TwinInterfaceKeys twin;
     hr = twin.Save(LibraryInterfaceIds(lib.get()), perUser);
     if (FAILED(hr))
         return hr;
@@ -159,14 +147,14 @@ void RemoveLibraryInterfaceKeys(const std::vector<std::wstring>& ids, const GUID
     wchar_t libText[40];
     if (StringFromGUID2(libId, libText, 40) == 0)
         return;
-    UniqueRegistryKey own;
-    if (OpenInterfaceRoot(perUser, 0, &own) == ERROR_SUCCESS)
+    zidav::UniqueHKey own;
+    if (zidav::OpenInterfaceRoot(perUser, 0, &own) == ERROR_SUCCESS)
         RemoveInterfaceKeysUnder(own.get(), ids, libText);
-    const REGSAM otherView = OtherRegistryView();
-    if (otherView == 0 || TwinRegistered(perUser))
+    const REGSAM otherView = zidav::OtherRegistryView();
+    if (otherView == 0 || zidav::TwinRegistered(perUser))
         return;
-    UniqueRegistryKey other;
-    if (OpenInterfaceRoot(perUser, otherView, &other) == ERROR_SUCCESS)
+    zidav::UniqueHKey other;
+    if (zidav::OpenInterfaceRoot(perUser, otherView, &other) == ERROR_SUCCESS)
         RemoveInterfaceKeysUnder(other.get(), ids, libText);
 }
 
@@ -180,10 +168,10 @@ HRESULT UnregisterModuleTypeLib(bool perUser) {
     hr = lib->GetLibAttr(&got);
     if (FAILED(hr))
         return hr;
-    const UniqueTLibAttr held(TLibAttr{lib.get(), got});
+    const zidav::UniqueTLibAttr held(zidav::TLibAttr{lib.get(), got});
     const TLIBATTR* attr = held.get().attr;
     const std::vector<std::wstring> ids = LibraryInterfaceIds(lib.get());
-    TwinInterfaceKeys twin;
+    zidav::TwinInterfaceKeys twin;
     hr = twin.Save(ids, perUser);
     if (FAILED(hr))
         return hr;
@@ -195,31 +183,32 @@ HRESULT UnregisterModuleTypeLib(bool perUser) {
     return FAILED(hr) ? hr : restored;
 }
 
-HRESULT ApplyScript(UINT script, bool registerMode, bool perUser, const RegistrarVariables& vars,
-                    bool keepSharedKeys = false) {
-    return UpdateRegistryFromResource(g_zipModule.handle(), script, registerMode, perUser, vars,
-                                      keepSharedKeys);
+HRESULT ApplyScript(UINT script, bool registerMode, bool perUser,
+                    const zidav::RegistrarVariables& vars, bool keepSharedKeys = false) {
+    return zidav::UpdateRegistryFromResource(g_zipModule.handle(), script, registerMode, perUser,
+                                             vars, keepSharedKeys);
 }
 
-HRESULT ModuleScriptVariables(RegistrarVariables* vars) {
+HRESULT ModuleScriptVariables(zidav::RegistrarVariables* vars) {
     std::wstring path;
-    HRESULT hr = GetModulePath(g_zipModule.handle(), &path);
+    HRESULT hr = zidav::GetModulePath(g_zipModule.handle(), &path);
     if (FAILED(hr))
         return hr;
-    *vars = ModuleVariables(ToU16(CYRZipModule::kAppId), ToU16(path));
+    *vars = zidav::ModuleVariables(ToU16(CYRZipModule::kAppId), ToU16(path));
     return S_OK;
 }
 
 // Scripts 101 and 106, then the type library; stops at the first failure.
 HRESULT RegisterScriptsAndTypeLib(bool perUser) {
-    RegistrarVariables vars;
+    zidav::RegistrarVariables vars;
     HRESULT hr = ModuleScriptVariables(&vars);
     if (FAILED(hr))
         return hr;
     hr = ApplyScript(CYRZipModule::kModuleRegistryScript, true, perUser, vars);
     if (FAILED(hr))
         return hr;
-    for (ModuleClassEntry* e = g_zipModule.classesBegin(); e != g_zipModule.classesEnd(); ++e) {
+    for (zidav::ModuleClassEntry* e = g_zipModule.classesBegin(); e != g_zipModule.classesEnd();
+         ++e) {
         hr = ApplyScript(e->registryScript, true, perUser, vars);
         if (FAILED(hr))
             return hr;
@@ -239,14 +228,15 @@ HRESULT UnregisterScriptsAndTypeLib(bool perUser) {
         if (FAILED(r) && SUCCEEDED(first))
             first = r;
     };
-    RegistrarVariables vars;
+    zidav::RegistrarVariables vars;
     const HRESULT varsResult = ModuleScriptVariables(&vars);
     step(varsResult);
     if (SUCCEEDED(varsResult)) {
-        for (ModuleClassEntry* e = g_zipModule.classesBegin(); e != g_zipModule.classesEnd(); ++e) {
+        for (zidav::ModuleClassEntry* e = g_zipModule.classesBegin(); e != g_zipModule.classesEnd();
+             ++e) {
             // The class has no component categories to remove. The twin of the
             // other bitness may still need the shared ProgIDs.
-            const bool keepShared = TwinRegistersClass(*e->clsid, perUser);
+            const bool keepShared = zidav::TwinRegistersClass(*e->clsid, perUser);
             step(ApplyScript(e->registryScript, false, perUser, vars, keepShared));
         }
     }
@@ -257,6 +247,8 @@ HRESULT UnregisterScriptsAndTypeLib(bool perUser) {
 }
 
 }  // namespace
+
+namespace zidav {
 
 HRESULT RegisterModuleServer(bool perUser) {
     HRESULT hr;
@@ -285,12 +277,14 @@ HRESULT UnregisterModuleServer(bool perUser) {
     return hr;
 }
 
+}  // namespace zidav
+
 extern "C" ZIDAV_ENTRY HRESULT WINAPI DllRegisterServer() {
-    return zidav::EntryBoundary([] { return RegisterModuleServer(g_perUser); });
+    return zidav::EntryBoundary([] { return zidav::RegisterModuleServer(g_perUser); });
 }
 
 extern "C" ZIDAV_ENTRY HRESULT WINAPI DllUnregisterServer() {
-    return zidav::EntryBoundary([] { return UnregisterModuleServer(g_perUser); });
+    return zidav::EntryBoundary([] { return zidav::UnregisterModuleServer(g_perUser); });
 }
 
 extern "C" ZIDAV_ENTRY HRESULT WINAPI DllInstall(BOOL install, LPCWSTR commandLine) {
@@ -299,10 +293,10 @@ extern "C" ZIDAV_ENTRY HRESULT WINAPI DllInstall(BOOL install, LPCWSTR commandLi
         if (commandLine && _wcsnicmp(commandLine, L"user", 5) == 0)
             g_perUser = true;
         if (!install)
-            return UnregisterModuleServer(g_perUser);
-        HRESULT hr = RegisterModuleServer(g_perUser);
+            return zidav::UnregisterModuleServer(g_perUser);
+        HRESULT hr = zidav::RegisterModuleServer(g_perUser);
         if (FAILED(hr))
-            UnregisterModuleServer(g_perUser);  // roll back; its result is not the answer
+            zidav::UnregisterModuleServer(g_perUser);  // roll back; its result is not the answer
         return hr;
     });
 }

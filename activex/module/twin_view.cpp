@@ -9,10 +9,7 @@
 #include "module.h"
 #include "module_path.h"
 
-void CloseRegistryKey(HKEY key) noexcept {
-    RegCloseKey(key);
-}
-
+namespace zidav {
 namespace {
 
 HRESULT FromWin32(LONG error) {
@@ -52,7 +49,7 @@ LONG ReadKey(HKEY key, SavedRegistryKey* saved) {
             return rc;
         SavedRegistryKey child;
         child.name.assign(name.data(), nameLength);
-        UniqueRegistryKey sub;
+        UniqueHKey sub;
         rc = RegOpenKeyExW(key, child.name.c_str(), 0, KEY_READ, sub.put());
         if (rc != ERROR_SUCCESS) {
             sub.release();  // a failed open leaves no key to close
@@ -68,7 +65,7 @@ LONG ReadKey(HKEY key, SavedRegistryKey* saved) {
 
 // Creates saved.name below parent and writes its values and subkeys.
 LONG WriteKey(HKEY parent, const SavedRegistryKey& saved) {
-    UniqueRegistryKey key;
+    UniqueHKey key;
     LONG rc = RegCreateKeyExW(parent, saved.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                               KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr);
     if (rc != ERROR_SUCCESS) {
@@ -104,7 +101,7 @@ REGSAM OtherRegistryView() {
 
 // The view flag goes on the open of Interface itself, the redirected key:
 // a handle to it is the view's own copy, and every path below it stays there.
-LONG OpenInterfaceRoot(bool perUser, REGSAM view, UniqueRegistryKey* held) {
+LONG OpenInterfaceRoot(bool perUser, REGSAM view, UniqueHKey* held) {
     const LONG rc = RegOpenKeyExW(ModeRoot(perUser), L"Software\\Classes\\Interface", 0,
                                   KEY_READ | KEY_WRITE | DELETE | view, held->put());
     if (rc != ERROR_SUCCESS)
@@ -122,7 +119,7 @@ bool TwinRegistersClass(const CLSID& clsid, bool perUser) {
         return false;
     const std::wstring path =
         std::wstring(L"Software\\Classes\\CLSID\\") + guid + L"\\InprocServer32";
-    UniqueRegistryKey key;
+    UniqueHKey key;
     if (RegOpenKeyExW(ModeRoot(perUser), path.c_str(), 0, KEY_QUERY_VALUE | otherView, key.put()) !=
         ERROR_SUCCESS) {
         key.release();
@@ -152,7 +149,7 @@ HRESULT TwinInterfaceKeys::Save(const std::vector<std::wstring>& interfaceIds, b
     forUser = perUser;
     if (!TwinRegistered(perUser))
         return S_OK;
-    UniqueRegistryKey root;
+    UniqueHKey root;
     LONG rc = OpenInterfaceRoot(perUser, OtherRegistryView(), &root);
     // With no Interface key at all, every key is saved as absent.
     if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
@@ -161,7 +158,7 @@ HRESULT TwinInterfaceKeys::Save(const std::vector<std::wstring>& interfaceIds, b
     for (const std::wstring& iid : interfaceIds) {
         SavedRegistryKey saved;
         saved.name = iid;
-        UniqueRegistryKey key;
+        UniqueHKey key;
         rc = root ? RegOpenKeyExW(root.get(), iid.c_str(), 0, KEY_READ, key.put())
                   : ERROR_FILE_NOT_FOUND;
         if (rc == ERROR_SUCCESS) {
@@ -182,7 +179,7 @@ HRESULT TwinInterfaceKeys::Save(const std::vector<std::wstring>& interfaceIds, b
 HRESULT TwinInterfaceKeys::Restore() const {
     if (keys.empty())
         return S_OK;
-    UniqueRegistryKey root;
+    UniqueHKey root;
     const LONG opened = OpenInterfaceRoot(forUser, OtherRegistryView(), &root);
     if (opened == ERROR_FILE_NOT_FOUND)
         return S_OK;  // still no Interface key: nothing was written there
@@ -200,3 +197,5 @@ HRESULT TwinInterfaceKeys::Restore() const {
     }
     return first;
 }
+
+}  // namespace zidav

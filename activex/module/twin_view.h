@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "unique_handle.h"
+#include "handles_win32.h"
 
-void CloseRegistryKey(HKEY key) noexcept;
-using UniqueRegistryKey = zidav::UniqueNullHandle<HKEY, &CloseRegistryKey>;
+namespace zidav {
 
 // The registry-view flag that reaches the other bitness's keys:
 // KEY_WOW64_32KEY in a 64-bit module, KEY_WOW64_64KEY in a 32-bit one under
@@ -20,7 +19,7 @@ REGSAM OtherRegistryView();
 // Opens Software\Classes\Interface of the mode's root (HKCU per user, else
 // HKLM) in `view` (0: this module's own), for reading, writing and deleting
 // below it; the registry's answer, and held empty on a failure.
-LONG OpenInterfaceRoot(bool perUser, REGSAM view, UniqueRegistryKey* held);
+LONG OpenInterfaceRoot(bool perUser, REGSAM view, UniqueHKey* held);
 
 // Whether the twin registers this class in the other view: a class server
 // other than this module. Where a root is not split by bitness (Wine's
@@ -62,3 +61,5 @@ private:
     bool forUser = false;
     std::vector<SavedRegistryKey> keys;
 };
+
+}  // namespace zidav

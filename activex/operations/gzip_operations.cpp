@@ -6,6 +6,7 @@
 
 #include "base64.h"
 #include "core_alloc.h"
+#include "core_block.h"
 #include "debug_output.h"
 #include "gzip_compressor.h"
 #include "gzip_decompressor.h"
@@ -21,12 +22,8 @@ const char16_t kBufferTooSmall[] = u"提供的输出缓冲区太小!";
 // conversion functions take: the signed 32-bit range.
 const uint64_t kMaxSize = INT_MAX;
 
-// A work block from the core's allocator, so that tests can make it fail;
-// freed on every path out.
-void FreeBytes(unsigned char* block) noexcept {
-    CoreFree(block);
-}
-using Block = UniqueNullHandle<unsigned char*, &FreeBytes>;
+// A work block from the core's allocator, so that tests can make it fail.
+using Block = CoreBlock<>;
 
 Block NewBlock(uint32_t size) {
     return Block(static_cast<unsigned char*>(CoreMalloc(size)));
@@ -132,7 +129,7 @@ Outcome GZipBase64(const char16_t* text, TextDestination* result) noexcept {
         Bytes(narrow), n, block.get(), &m, compressor,
         [](GZipCompressor& c, const unsigned char* p, uint32_t k) { return c.Compress(p, k); });
     const unsigned char* member = block.get();
-    if (outcome.reason == Cause::kDestinationTooSmall && m > capacity) {
+    if (outcome.cause == Cause::kDestinationTooSmall && m > capacity) {
         // Incompressible text outgrows the headroom; the compressor
         // still holds the whole member, so it is encoded from there.
         if (m > kMaxSize)

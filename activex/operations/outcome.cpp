@@ -3,8 +3,8 @@
 
 namespace zidav {
 
-const char16_t* Describe(Cause reason) {
-    switch (reason) {
+const char16_t* Describe(Cause cause) {
+    switch (cause) {
         case Cause::kNone:
             return u"";
         case Cause::kNullResult:

@@ -21,17 +21,17 @@ enum class Cause {
 
 struct Outcome {
     HRESULT hr;
-    Cause reason;
+    Cause cause;
 };
 
 inline Outcome Succeeded() {
     return {S_OK, Cause::kNone};
 }
 
-// The description of reason, as the error object carries it (one table for all).
-const char16_t* Describe(Cause reason);
+// The description of a cause, as the error object carries it (one table for all).
+const char16_t* Describe(Cause cause);
 
-// The reason for an HRESULT that an exception boundary gave (HResultFromCaught).
+// The cause of an HRESULT that an exception boundary gave (HResultFromCaught).
 inline Outcome FromCaught(HRESULT hr) {
     return {hr, hr == E_OUTOFMEMORY ? Cause::kOutOfMemory : Cause::kUnexpected};
 }

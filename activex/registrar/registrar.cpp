@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <new>
 
+#include "registry_names.h"
+
+namespace zidav {
 namespace {
 
 // Registry keys nest at most 512 levels; a deeper script cannot apply and
@@ -12,20 +15,6 @@ namespace {
 constexpr int kMaxDepth = 512;
 // The registry's limit on the length of one key name.
 constexpr size_t kMaxKeyName = 255;
-
-char16_t FoldAscii(char16_t c) {
-    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
-bool EqualsNoCase(const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i]))
-            return false;
-    }
-    return true;
-}
 
 // Replaces every %NAME% with its variable's value and %% with %.
 // REGISTRAR_E_SYNTAX for an unknown name or a % without its partner.
@@ -117,9 +106,9 @@ HRESULT Tokenize(const std::u16string& text, std::vector<Token>& tokens) {
 }
 
 enum class KeyFlag {
-    None,
-    ForceRemove,
-    NoRemove
+    kNone,
+    kForceRemove,
+    kNoRemove
 };
 
 struct ScriptValue {
@@ -129,7 +118,7 @@ struct ScriptValue {
 
 struct ScriptKey {
     std::u16string name;
-    KeyFlag flag = KeyFlag::None;
+    KeyFlag flag = KeyFlag::kNone;
     bool hasDefault = false;
     std::u16string defaultText;
     std::vector<ScriptValue> values;
@@ -137,7 +126,7 @@ struct ScriptKey {
 };
 
 struct ScriptRoot {
-    RegistryRoot root = RegistryRoot::ClassesRoot;
+    RegistryRoot root = RegistryRoot::kClassesRoot;
     std::vector<ScriptKey> subkeys;
 };
 
@@ -147,10 +136,10 @@ bool RootFromName(const std::u16string& name, RegistryRoot& root) {
         const char16_t* longName;
         RegistryRoot root;
     } kRoots[] = {
-        {u"HKCR", u"HKEY_CLASSES_ROOT", RegistryRoot::ClassesRoot},
-        {u"HKCU", u"HKEY_CURRENT_USER", RegistryRoot::CurrentUser},
-        {u"HKLM", u"HKEY_LOCAL_MACHINE", RegistryRoot::LocalMachine},
-        {u"HKU", u"HKEY_USERS", RegistryRoot::Users},
+        {u"HKCR", u"HKEY_CLASSES_ROOT", RegistryRoot::kClassesRoot},
+        {u"HKCU", u"HKEY_CURRENT_USER", RegistryRoot::kCurrentUser},
+        {u"HKLM", u"HKEY_LOCAL_MACHINE", RegistryRoot::kLocalMachine},
+        {u"HKU", u"HKEY_USERS", RegistryRoot::kUsers},
     };
     for (const auto& entry : kRoots) {
         if (EqualsNoCase(name, entry.shortName) || EqualsNoCase(name, entry.longName)) {
@@ -243,9 +232,9 @@ private:
             // key := [ForceRemove | NoRemove] name ['=' 's' 'text'] ['{' body '}']
             ScriptKey key;
             if (Take(u"ForceRemove")) {
-                key.flag = KeyFlag::ForceRemove;
+                key.flag = KeyFlag::kForceRemove;
             } else if (Take(u"NoRemove")) {
-                key.flag = KeyFlag::NoRemove;
+                key.flag = KeyFlag::kNoRemove;
             } else if (AtWord(u"Delete")) {
                 // A keyword of the format that this interpreter does not carry out.
                 return REGISTRAR_E_SYNTAX;
@@ -329,17 +318,17 @@ public:
 private:
     struct Entry {
         bool createdKey = false;  // else a value set on a key that existed
-        RegistryRoot root = RegistryRoot::ClassesRoot;
+        RegistryRoot root = RegistryRoot::kClassesRoot;
         std::u16string path;
         std::u16string name;
-        RegistryValueState prior = RegistryValueState::Absent;
+        RegistryValueState prior = RegistryValueState::kAbsent;
         std::u16string priorText;
     };
 
     HRESULT RegisterKey(RegistryRoot root, const std::u16string& parent, const ScriptKey& key) {
         const std::u16string path = ChildPath(parent, key.name);
         HRESULT hr;
-        if (key.flag == KeyFlag::ForceRemove) {
+        if (key.flag == KeyFlag::kForceRemove) {
             bool exists = false;
             hr = registry.KeyExists(root, path, exists);
             if (FAILED(hr))
@@ -406,9 +395,9 @@ private:
             try {
                 if (it->createdKey) {
                     registry.DeleteTree(it->root, it->path);
-                } else if (it->prior == RegistryValueState::String) {
+                } else if (it->prior == RegistryValueState::kString) {
                     registry.SetStringValue(it->root, it->path, it->name, it->priorText);
-                } else if (it->prior == RegistryValueState::Absent) {
+                } else if (it->prior == RegistryValueState::kAbsent) {
                     registry.DeleteValue(it->root, it->path, it->name);
                 }
                 // A value of another type was overwritten with a string; its old
@@ -426,7 +415,7 @@ private:
 HRESULT RemoveKey(RegistryBackend& registry, RegistryRoot root, const std::u16string& parent,
                   const ScriptKey& key) {
     const std::u16string path = ChildPath(parent, key.name);
-    if (key.flag == KeyFlag::ForceRemove)
+    if (key.flag == KeyFlag::kForceRemove)
         return registry.DeleteTree(root, path);
     bool exists = false;
     HRESULT hr = registry.KeyExists(root, path, exists);
@@ -442,7 +431,7 @@ HRESULT RemoveKey(RegistryBackend& registry, RegistryRoot root, const std::u16st
         if (FAILED(hr))
             return hr;
     }
-    if (key.flag == KeyFlag::NoRemove)
+    if (key.flag == KeyFlag::kNoRemove)
         return S_OK;
     bool hasSubkeys = false;
     bool hasNamedValues = false;
@@ -474,7 +463,7 @@ HRESULT RegistrarApply(const std::u16string& script, const RegistrarVariables& v
         }
         return S_OK;
     } catch (...) {
-        return zidav::HResultFromCaught();
+        return HResultFromCaught();
     }
 }
 
@@ -492,3 +481,5 @@ RegistrarVariables ModuleVariables(const std::u16string& appId, const std::u16st
         {u"Module_Raw", modulePath},
     };
 }
+
+}  // namespace zidav

@@ -16,23 +16,25 @@
 // asks for something the interpreter does not do. Nothing is written then.
 #define REGISTRAR_E_SYNTAX DISP_E_EXCEPTION
 
+namespace zidav {
+
 // Variables substituted for %NAME% before the script is parsed. Names are
 // compared without regard to letter case; values are inserted as they stand.
 using RegistrarVariables = std::vector<std::pair<std::u16string, std::u16string>>;
 
 // The four top-level keys a script may name (HKCR or HKEY_CLASSES_ROOT, ...).
 enum class RegistryRoot {
-    ClassesRoot,
-    CurrentUser,
-    LocalMachine,
-    Users
+    kClassesRoot,
+    kCurrentUser,
+    kLocalMachine,
+    kUsers
 };
 
 // Whether a value exists and whether it holds a string.
 enum class RegistryValueState {
-    Absent,
-    String,
-    Other
+    kAbsent,
+    kString,
+    kOther
 };
 
 // The registry as the interpreter sees it. A key is named by its root and a
@@ -92,3 +94,5 @@ HRESULT RegistrarApply(const std::u16string& script, const RegistrarVariables& v
 // module path with every single quote doubled so that it can stand inside a
 // script's quotes; Module_Raw, the path unchanged. May throw std::bad_alloc.
 RegistrarVariables ModuleVariables(const std::u16string& appId, const std::u16string& modulePath);
+
+}  // namespace zidav

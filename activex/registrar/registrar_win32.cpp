@@ -4,15 +4,11 @@
 
 #include <climits>
 
-#include "unique_handle.h"
+#include "handles_win32.h"
+#include "registry_names.h"
 
+namespace zidav {
 namespace {
-
-void CloseKey(HKEY key) noexcept {
-    RegCloseKey(key);
-}
-// Owns an open registry key.
-using UniqueHKey = zidav::UniqueNullHandle<HKEY, &CloseKey>;
 
 HRESULT FromWin32(LONG error) {
     return HRESULT_FROM_WIN32(static_cast<DWORD>(error));
@@ -25,18 +21,11 @@ const wchar_t* Wide(const std::u16string& s) {
 // Whether a classes-root path lies outside the CLSID subtree, in the part of
 // the registry that WoW64 does not redirect: both bitnesses see those keys.
 bool SharedBetweenViews(const std::u16string& path) {
-    static const char16_t kClsid[] = u"CLSID";
-    const std::size_t n = sizeof kClsid / sizeof kClsid[0] - 1;
+    const std::u16string clsid = u"CLSID";
+    const std::size_t n = clsid.size();
     if (path.size() < n || (path.size() > n && path[n] != u'\\'))
         return true;
-    for (std::size_t i = 0; i < n; ++i) {
-        char16_t ch = path[i];
-        if (ch >= u'a' && ch <= u'z')
-            ch = static_cast<char16_t>(ch - u'a' + u'A');
-        if (ch != kClsid[i])
-            return true;
-    }
-    return false;
+    return !EqualsNoCase(path.substr(0, n), clsid);
 }
 
 // A value name for the registry calls: null stands for the default value.
@@ -48,13 +37,13 @@ const wchar_t* ValueName(const std::u16string& name) {
 
 HKEY Win32RegistryBackend::Base(RegistryRoot root) const {
     switch (root) {
-        case RegistryRoot::ClassesRoot:
+        case RegistryRoot::kClassesRoot:
             return perUser ? HKEY_CURRENT_USER : HKEY_CLASSES_ROOT;
-        case RegistryRoot::CurrentUser:
+        case RegistryRoot::kCurrentUser:
             return HKEY_CURRENT_USER;
-        case RegistryRoot::LocalMachine:
+        case RegistryRoot::kLocalMachine:
             return HKEY_LOCAL_MACHINE;
-        case RegistryRoot::Users:
+        case RegistryRoot::kUsers:
             return HKEY_USERS;
     }
     return HKEY_CLASSES_ROOT;
@@ -62,7 +51,7 @@ HKEY Win32RegistryBackend::Base(RegistryRoot root) const {
 
 std::wstring Win32RegistryBackend::FullPath(RegistryRoot root, const std::u16string& path) const {
     std::wstring full;
-    if (perUser && root == RegistryRoot::ClassesRoot)
+    if (perUser && root == RegistryRoot::kClassesRoot)
         full = L"Software\\Classes\\";
     full.append(reinterpret_cast<const wchar_t*>(path.data()), path.size());
     return full;
@@ -96,7 +85,7 @@ HRESULT Win32RegistryBackend::CreateKey(RegistryRoot root, const std::u16string&
 }
 
 HRESULT Win32RegistryBackend::DeleteTree(RegistryRoot root, const std::u16string& path) {
-    if (keepSharedKeys && root == RegistryRoot::ClassesRoot && SharedBetweenViews(path))
+    if (keepSharedKeys && root == RegistryRoot::kClassesRoot && SharedBetweenViews(path))
         return S_OK;
     LONG rc = RegDeleteTreeW(Base(root), FullPath(root, path).c_str());
     if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_SUCCESS)
@@ -107,7 +96,7 @@ HRESULT Win32RegistryBackend::DeleteTree(RegistryRoot root, const std::u16string
 HRESULT Win32RegistryBackend::ReadValue(RegistryRoot root, const std::u16string& path,
                                         const std::u16string& name, RegistryValueState& state,
                                         std::u16string& text) {
-    state = RegistryValueState::Absent;
+    state = RegistryValueState::kAbsent;
     text.clear();
     UniqueHKey key;
     LONG rc =
@@ -124,7 +113,7 @@ HRESULT Win32RegistryBackend::ReadValue(RegistryRoot root, const std::u16string&
         if (rc != ERROR_SUCCESS)
             return FromWin32(rc);
         if (type != REG_SZ && type != REG_EXPAND_SZ) {
-            state = RegistryValueState::Other;
+            state = RegistryValueState::kOther;
             return S_OK;
         }
         std::u16string buffer(bytes / sizeof(char16_t) + 1, u'\0');
@@ -138,7 +127,7 @@ HRESULT Win32RegistryBackend::ReadValue(RegistryRoot root, const std::u16string&
         if (rc != ERROR_SUCCESS)
             return FromWin32(rc);
         if (type != REG_SZ && type != REG_EXPAND_SZ) {
-            state = RegistryValueState::Other;
+            state = RegistryValueState::kOther;
             return S_OK;
         }
         // The stored data need not end in a NUL; cut at the first one if it does.
@@ -147,7 +136,7 @@ HRESULT Win32RegistryBackend::ReadValue(RegistryRoot root, const std::u16string&
         if (nul != std::u16string::npos)
             buffer.resize(nul);
         text = std::move(buffer);
-        state = RegistryValueState::String;
+        state = RegistryValueState::kString;
         return S_OK;
     }
 }
@@ -235,6 +224,8 @@ HRESULT UpdateRegistryFromResource(HMODULE module, UINT resourceId, bool registe
         Win32RegistryBackend registry(perUser, keepSharedKeys);
         return RegistrarApply(script, vars, registry, registerMode);
     } catch (...) {
-        return zidav::HResultFromCaught();
+        return HResultFromCaught();
     }
 }
+
+}  // namespace zidav

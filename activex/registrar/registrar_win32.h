@@ -6,6 +6,8 @@
 
 #include "registrar.h"
 
+namespace zidav {
+
 // Applies REGISTRY resource `resourceId` of `module` (ANSI text, found
 // whatever its language) in register or remove mode. In per-user mode the
 // script's HKCR stands for HKEY_CURRENT_USER\Software\Classes instead of
@@ -46,3 +48,5 @@ private:
     bool perUser;
     bool keepSharedKeys;  // DeleteTree leaves classes-root keys outside CLSID
 };
+
+}  // namespace zidav

@@ -439,7 +439,7 @@ int Run(const Options& options) {
     nphost::Browser browser;
     nphost::PluginModule plugin;
     std::string error;
-    if (!nphost::LoadPluginModule(options.dll, nphost::LookUp::ByName, &plugin, &error)) {
+    if (!nphost::LoadPluginModule(options.dll, nphost::LookUp::kByName, &plugin, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }

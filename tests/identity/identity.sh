@@ -12,10 +12,7 @@
 # Usage: identity.sh SOURCE_DIR
 set -euo pipefail
 src=$1
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/check.sh"
 identity=$src/cmake/identity.cmake
 value() { sed -n "s/^set($1 \"\\([^\"]*\\)\".*/\\1/p" "$identity"; }
 version=$(value ZIDAV_VERSION)

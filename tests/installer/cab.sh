@@ -7,10 +7,8 @@
 set -euo pipefail
 cab=$(realpath "$1") dll=$2 script=$3 page=$4 work=$5
 here=$(cd "$(dirname "$0")" && pwd)
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/check.sh"
+
 rm -rf "$work" && mkdir -p "$work/x"
 
 listing=$(gcab -t "$cab" | sort)

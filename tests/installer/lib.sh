@@ -5,11 +5,7 @@ lib_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$lib_here/../../cmake/wine-prefix.sh"
 help_link=https://help.example.org/zidav
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-step() { echo "== $*"; }
+. "$lib_here/../lib/check.sh"
 regdiff() { python3 "$lib_here/regdiff.py" "$@"; }
 
 # What Windows Installer writes about every package it installs, and keeps

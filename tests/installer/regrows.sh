@@ -7,10 +7,8 @@
 # Usage: regrows.sh REGROWS IDL WORK_DIR
 set -euo pipefail
 regrows=$1 idl=$2 work=$3
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/check.sh"
+
 rm -rf "$work" && mkdir -p "$work"
 run() {  # run NAME SCRIPT_TEXT: regrows on one script; its exit code
   printf '%s\r\n' "$2" >"$work/$1.rgs"

@@ -10,10 +10,8 @@
 set -euo pipefail
 signer=$(realpath "$1") dll=$(realpath "$2") msi=$(realpath "$3") cab=$(realpath "$4")
 built_as=$5 work=$6
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/check.sh"
+
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
 
 # A CA and a code-signing certificate it issued, made here and thrown away.

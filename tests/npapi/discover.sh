@@ -17,11 +17,8 @@ zidav_fresh_prefix "$prefix"
 # The prefix (some 600 MB) goes when the test ends, however it ends.
 trap 'wineserver -w || true; rm -rf "$WINEPREFIX"' EXIT
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/check.sh"
+keep_going
 
 # Runs nphost with these arguments; its output (CR LF made LF) in $out and
 # its stderr in $err, its exit status in $rc.
@@ -101,5 +98,5 @@ reg_add "HKLM\\$plugins\\@zidav/ZIDav" /v Path /t REG_SZ /d "$windll"
 run --discover gzip64 abc 3
 expect "HKCU ahead of HKLM" 0 "from HKCU.*$abc"
 
-echo "discover: $failures failed"
-[ "$failures" -eq 0 ]
+echo "discover: $check_failures failed"
+finish

@@ -41,7 +41,7 @@ void Fail(const std::string& what) {
 long OneLoad(const std::string& path, long failAt, bool failLater) {
     PluginModule module;
     std::string error;
-    if (!zidav::nphost::LoadPluginModule(path, zidav::nphost::LookUp::ByName, &module, &error)) {
+    if (!zidav::nphost::LoadPluginModule(path, zidav::nphost::LookUp::kByName, &module, &error)) {
         Fail(error);
         return -1;
     }
@@ -173,7 +173,7 @@ int Child(const std::string& path, const std::string& name, const std::string& w
           bool failLater) {
     StartedModule m;
     std::string error;
-    if (!zidav::nphost::LoadPluginModule(path, zidav::nphost::LookUp::ByName, &m.module, &error)) {
+    if (!zidav::nphost::LoadPluginModule(path, zidav::nphost::LookUp::kByName, &m.module, &error)) {
         std::printf("  %s\n", error.c_str());
         return 2;
     }

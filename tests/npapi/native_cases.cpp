@@ -276,25 +276,25 @@ void SubstitutionOfTheId(const PluginModule&) {
 // --- A browser whose entries throw C++ exceptions: each boundary catches ---
 
 enum class Thrower {
-    None,
-    GetURL,
-    GetValue,
-    UTF8
+    kNone,
+    kGetURL,
+    kGetValue,
+    kUTF8
 };
-Thrower g_thrower = Thrower::None;
+Thrower g_thrower = Thrower::kNone;
 
 NPError NP_CALLBACK ThrowingGetURL(NPP npp, const char* url, const char* target) {
-    if (g_thrower == Thrower::GetURL)
+    if (g_thrower == Thrower::kGetURL)
         throw std::runtime_error("browser failure in NPN_GetURL");
     return Browser::Current().GetURL(npp, url, target);
 }
 NPError NP_CALLBACK ThrowingGetValue(NPP npp, NPNVariable variable, void* value) {
-    if (g_thrower == Thrower::GetValue)
+    if (g_thrower == Thrower::kGetValue)
         throw std::bad_alloc();
     return Browser::Current().GetValue(npp, variable, value);
 }
 NPUTF8* NP_CALLBACK ThrowingUTF8(NPIdentifier identifier) {
-    if (g_thrower == Thrower::UTF8)
+    if (g_thrower == Thrower::kUTF8)
         throw 42;
     return Browser::Current().UTF8FromIdentifier(identifier);
 }
@@ -310,26 +310,26 @@ void ExceptionsStopAtEntries(const PluginModule& m) {
     REQUIRE(m.initialize(&host.table) == NPERR_NO_ERROR);
 
     NPP_t npp = {nullptr, nullptr};
-    g_thrower = Thrower::GetURL;
+    g_thrower = Thrower::kGetURL;
     CHECK_EQ(host.Embed(&npp, {{"onload", "$FRAME$"}}), NPERR_GENERIC_ERROR);
     CHECK(npp.pdata == nullptr);
     CHECK(PluginRegistry.empty());
-    g_thrower = Thrower::GetValue;
+    g_thrower = Thrower::kGetValue;
     CHECK_EQ(host.Embed(&npp, {}), NPERR_OUT_OF_MEMORY_ERROR);
     CHECK(npp.pdata == nullptr);
     CHECK(PluginRegistry.empty());
     CHECK_EQ(browser.LeakReport(), std::string());
 
-    g_thrower = Thrower::None;
+    g_thrower = Thrower::kNone;
     REQUIRE(host.Embed(&npp, {}) == NPERR_NO_ERROR);
     NPObject* object = host.ScriptableObject(&npp);
     REQUIRE(object != nullptr);
-    g_thrower = Thrower::UTF8;
+    g_thrower = Thrower::kUTF8;
     NPVariant result = Untouched();
     NPVariant args[2] = {nphost::StringVariant("abc"), nphost::Int32Variant(3)};
     CHECK(!browser.Invoke(object, browser.StringIdentifier("gzip64"), args, 2, &result));
     CHECK(IsUntouched(result));
-    g_thrower = Thrower::None;
+    g_thrower = Thrower::kNone;
     browser.ReleaseObject(object);
     CHECK_EQ(host.Destroy(&npp), NPERR_NO_ERROR);
     CHECK_EQ(browser.LeakReport(), std::string());

@@ -25,7 +25,7 @@ using nphost::Host;
 using nphost::PluginModule;
 
 const char kAbc3[] = "H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAA=";
-const char kGZipLine[] = "GZip called!\n";
+const char kGzipLine[] = "GZip called!\n";
 const char kDefaultLine[] = "ScriptablePluginObject default method called!\n";
 
 // What gzip64 must give for these bytes, from the core itself.
@@ -643,7 +643,7 @@ void Gzip64Abc3(const PluginModule& m) {
     Call c =
         Invoke(page, e.object, "gzip64", {nphost::StringVariant("abc"), nphost::Int32Variant(3)});
     CHECK(c.answered);
-    CHECK_EQ(c.printed, std::string(kGZipLine));
+    CHECK_EQ(c.printed, std::string(kGzipLine));
     REQUIRE(c.result.type == NPVariantType_String);
     CHECK_EQ(c.result.value.stringValue.UTF8Length, 32u);
     CHECK_EQ(Text(c.result), std::string(kAbc3));
@@ -721,7 +721,7 @@ void Gzip64CountTypes(const PluginModule& m) {
     };
     for (const Row& row : rows) {
         Call c = Invoke(page, e.object, "gzip64", {nphost::StringVariant(text), row.count});
-        if (!c.answered || Text(c.result) != Gzip64Of(row.compressed) || c.printed != kGZipLine)
+        if (!c.answered || Text(c.result) != Gzip64Of(row.compressed) || c.printed != kGzipLine)
             Fail(__FILE__, __LINE__,
                  std::string("count ") + row.what + ": answered " + Show(c.answered) + ", result " +
                      Show(Text(c.result)) + ", expected " + Show(Gzip64Of(row.compressed)) +
@@ -737,11 +737,11 @@ void Gzip64ArgumentCounts(const PluginModule& m) {
     Call one = Invoke(page, e.object, "gzip64", {nphost::StringVariant("abc")});
     CHECK(!one.answered);
     CHECK(IsUntouched(one.result));
-    CHECK_EQ(one.printed, std::string(kGZipLine));
+    CHECK_EQ(one.printed, std::string(kGzipLine));
     Call none = Invoke(page, e.object, "gzip64", {});
     CHECK(!none.answered);
     CHECK(IsUntouched(none.result));
-    CHECK_EQ(none.printed, std::string(kGZipLine));
+    CHECK_EQ(none.printed, std::string(kGzipLine));
     Call three = Invoke(
         page, e.object, "gzip64",
         {nphost::StringVariant("abc"), nphost::Int32Variant(3), nphost::StringVariant("extra")});
@@ -807,7 +807,7 @@ void Gzip64RefusesWhatItCannotUse(const PluginModule& m) {
         Call c = Invoke(page, e.object, "gzip64", {notText, nphost::Int32Variant(3)});
         CHECK(!c.answered);
         CHECK(IsUntouched(c.result));
-        CHECK_EQ(c.printed, std::string(kGZipLine));
+        CHECK_EQ(c.printed, std::string(kGzipLine));
     }
     // The browser has no memory for the result.
     page.browser.refuseMemAlloc = true;
@@ -815,7 +815,7 @@ void Gzip64RefusesWhatItCannotUse(const PluginModule& m) {
         Invoke(page, e.object, "gzip64", {nphost::StringVariant("abc"), nphost::Int32Variant(3)});
     CHECK(!c.answered);
     CHECK(IsUntouched(c.result));
-    CHECK_EQ(c.printed, std::string(kGZipLine));
+    CHECK_EQ(c.printed, std::string(kGzipLine));
     page.browser.refuseMemAlloc = false;
     CHECK_EQ(page.browser.LiveBlocks(), 0u);
 }

@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
     }
     const std::string path = argv[1];
     const zidav::nphost::LookUp lookUp = std::strcmp(argv[2], "by-name") == 0
-                                             ? zidav::nphost::LookUp::ByName
-                                             : zidav::nphost::LookUp::ByOrdinal;
+                                             ? zidav::nphost::LookUp::kByName
+                                             : zidav::nphost::LookUp::kByOrdinal;
     const char* only = argc > 3 ? argv[3] : nullptr;
 
     int passed = 0, failed = 0;

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
         if (child == 0) {
             zidav::nphost::PluginModule module;
             std::string error;
-            if (!zidav::nphost::LoadPluginModule("", zidav::nphost::LookUp::ByName, &module,
+            if (!zidav::nphost::LoadPluginModule("", zidav::nphost::LookUp::kByName, &module,
                                                  &error))
                 std::exit(2);
             const int failures = npt::RunCase(c, module);

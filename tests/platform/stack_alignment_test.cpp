@@ -121,7 +121,7 @@ class Module : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::string error;
-        if (!nphost::LoadPluginModule(g_dllPath, nphost::LookUp::ByName, &plugin, &error))
+        if (!nphost::LoadPluginModule(g_dllPath, nphost::LookUp::kByName, &plugin, &error))
             std::printf("%s\n", error.c_str());
     }
     static void TearDownTestSuite() { nphost::UnloadPluginModule(&plugin); }

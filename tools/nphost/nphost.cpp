@@ -8,13 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "plugin_host.h"
 #include "stand_in_browser.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#include <shellapi.h>
-#endif
 
 namespace {
 
@@ -162,7 +158,19 @@ void PrintResult(const std::string& method, const NPVariant& r) {
     }
 }
 
-int Run(const std::vector<std::string>& args) {
+// The command line.
+struct Options {
+    bool discover = false;
+    std::string modulePath;
+    zidav::nphost::LookUp lookUp = zidav::nphost::LookUp::kByName;
+    uint16_t funcsSize = kDefaultFuncsSize;
+    std::vector<std::string> attributeText;  // name, value, name, value, ...
+    std::string method;
+    std::vector<Argument> arguments;
+};
+
+// Reads the command line into `o`: -1 to go on, else the exit status.
+int ParseArgs(const std::vector<std::string>& args, Options& o) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::fputs(kHelp, stdout);
         return 0;
@@ -171,16 +179,13 @@ int Run(const std::vector<std::string>& args) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    const bool discover = args[0] == "--discover";
-    std::string modulePath = discover ? std::string() : args[0];
-    zidav::nphost::LookUp lookUp = zidav::nphost::LookUp::ByName;
-    uint16_t funcsSize = kDefaultFuncsSize;
-    std::vector<std::string> attributeText;  // name, value, name, value, ...
+    o.discover = args[0] == "--discover";
+    o.modulePath = o.discover ? std::string() : args[0];
     std::size_t i = 1;
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--by-ordinal") {
-            lookUp = zidav::nphost::LookUp::ByOrdinal;
+            o.lookUp = zidav::nphost::LookUp::kByOrdinal;
         } else if (a == "--funcs-size" && i + 1 < args.size()) {
             int32_t size = 0;
             if (!ParseInt32(args[++i], &size) || size < 0 || size > 0xFFFF) {
@@ -188,10 +193,10 @@ int Run(const std::vector<std::string>& args) {
                              args[i].c_str());
                 return 2;
             }
-            funcsSize = static_cast<uint16_t>(size);
+            o.funcsSize = static_cast<uint16_t>(size);
         } else if (a == "--onload" && i + 1 < args.size()) {
-            attributeText.push_back("onload");
-            attributeText.push_back(args[++i]);
+            o.attributeText.push_back("onload");
+            o.attributeText.push_back(args[++i]);
         } else if (a == "--attr" && i + 1 < args.size()) {
             const std::string& pair = args[++i];
             const std::size_t eq = pair.find('=');
@@ -199,8 +204,8 @@ int Run(const std::vector<std::string>& args) {
                 std::fprintf(stderr, "nphost: --attr wants NAME=VALUE, not %s\n", pair.c_str());
                 return 2;
             }
-            attributeText.push_back(pair.substr(0, eq));
-            attributeText.push_back(pair.substr(eq + 1));
+            o.attributeText.push_back(pair.substr(0, eq));
+            o.attributeText.push_back(pair.substr(eq + 1));
         } else if (a.compare(0, 2, "--") == 0) {
             std::fputs(kUsage, stderr);
             return 2;
@@ -212,110 +217,133 @@ int Run(const std::vector<std::string>& args) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    const std::string method = args[i++];
-    std::vector<Argument> arguments(args.size() - i);
-    for (std::size_t k = 0; k < arguments.size(); ++k) {
-        if (!MakeArgument(args[i + k], k == 0, &arguments[k])) {
+    o.method = args[i++];
+    o.arguments.resize(args.size() - i);
+    for (std::size_t k = 0; k < o.arguments.size(); ++k) {
+        if (!MakeArgument(args[i + k], k == 0, &o.arguments[k])) {
             std::fprintf(stderr, "nphost: cannot read argument %s\n", args[i + k].c_str());
             return 2;
         }
     }
+    return -1;
+}
+
+// With --discover, finds the module as a browser does and names the key
+// that led to it in `foundAt`; false when no key names one for the type.
+bool Discover(Options& o, std::string& foundAt) {
+    zidav::nphost::DiscoveredPlugin found;
+    std::vector<std::string> skipped;
+    if (!zidav::nphost::DiscoverPlugin("application/vellum", &found, &skipped)) {
+        std::fprintf(stderr, "nphost: no plug-in module declares application/vellum\n");
+        for (const std::string& line : skipped)
+            std::fprintf(stderr, "nphost:   %s\n", line.c_str());
+        return false;
+    }
+    o.modulePath = found.path;
+    foundAt = found.key;
+    return true;
+}
+
+// Calls the method on the instance's scriptable object and prints what it
+// answered: 0 an answer, 1 a refusal, 2 no object.
+int CallMethod(zidav::nphost::Browser& browser, zidav::nphost::Host& host, NPP npp,
+               const std::string& method, const std::vector<NPVariant>& variants) {
+    NPObject* object = host.ScriptableObject(npp);
+    if (object == nullptr) {
+        std::fprintf(stderr, "nphost: the instance gave no scriptable object\n");
+        return 2;
+    }
+    int status = 0;
+    NPVariant result = zidav::nphost::VoidVariant();
+    const uint32_t count = static_cast<uint32_t>(variants.size());
+    const NPVariant* argv = variants.empty() ? nullptr : variants.data();
+    bool answered;
+    if (method == "()") {
+        answered = browser.InvokeDefault(object, argv, count, &result);
+    } else {
+        answered =
+            browser.HasMethod(object, method.c_str()) &&
+            browser.Invoke(object, browser.StringIdentifier(method.c_str()), argv, count, &result);
+    }
+    std::fflush(stdout);
+    if (answered) {
+        PrintResult(method, result);
+    } else {
+        std::printf("%s -> false (the page sees a script error)\n", method.c_str());
+        status = 1;
+    }
+    browser.ReleaseVariantValue(&result);
+    browser.ReleaseObject(object);
+    return status;
+}
+
+// Starts the loaded module in a browser of its own, embeds one element, calls
+// the method, and stops it: the exit status, 3 when the plug-in left objects
+// or memory behind or misbehaved.
+int RunInstance(zidav::nphost::PluginModule& module, const Options& o,
+                const std::vector<NPVariant>& variants) {
+    zidav::nphost::Browser browser;
+    zidav::nphost::Host host(module, browser);
+    host.funcsSize = o.funcsSize;
+    NPError r = host.Start();
+    if (r != NPERR_NO_ERROR) {
+        std::fprintf(stderr, "nphost: the module refused to start (NPError %d)\n", r);
+        for (const std::string& p : browser.problems)
+            std::fprintf(stderr, "nphost: %s\n", p.c_str());
+        return browser.problems.empty() ? 2 : 3;
+    }
+    std::vector<zidav::nphost::Attribute> attributes;
+    for (std::size_t k = 0; k + 1 < o.attributeText.size(); k += 2)
+        attributes.push_back({o.attributeText[k].c_str(), o.attributeText[k + 1].c_str()});
+    int status = 0;
+    NPP_t npp = {nullptr, nullptr};
+    r = host.Embed(&npp, attributes);
+    if (r != NPERR_NO_ERROR) {
+        std::fprintf(stderr, "nphost: NPP_New answered NPError %d\n", r);
+        status = 2;
+    } else {
+        for (const zidav::nphost::UrlRequest& u : browser.urls)
+            std::printf("NPN_GetURL(\"%s\", \"%s\")\n", u.url.c_str(), u.target.c_str());
+        std::fflush(stdout);
+        status = CallMethod(browser, host, &npp, o.method, variants);
+        host.Destroy(&npp);
+    }
+    host.Stop();
+    std::fflush(stdout);
+    const std::string leaks = browser.LeakReport();
+    if (!leaks.empty()) {
+        std::fprintf(stderr, "nphost: the plug-in left %s\n", leaks.c_str());
+        status = 3;
+    }
+    for (const std::string& p : browser.problems) {
+        std::fprintf(stderr, "nphost: %s\n", p.c_str());
+        status = 3;
+    }
+    return status;
+}
+
+int Run(Options& o) {
     std::vector<NPVariant> variants;
-    for (Argument& a : arguments) {
+    for (Argument& a : o.arguments) {
         if (a.variant.type == NPVariantType_String)
             a.variant = zidav::nphost::StringVariant(a.text);
         variants.push_back(a.variant);
     }
-
     std::string foundAt;
-    if (discover) {
-        zidav::nphost::DiscoveredPlugin found;
-        std::vector<std::string> skipped;
-        if (!zidav::nphost::DiscoverPlugin("application/vellum", &found, &skipped)) {
-            std::fprintf(stderr, "nphost: no plug-in module declares application/vellum\n");
-            for (const std::string& line : skipped)
-                std::fprintf(stderr, "nphost:   %s\n", line.c_str());
-            return 2;
-        }
-        modulePath = found.path;
-        foundAt = found.key;
-    }
+    if (o.discover && !Discover(o, foundAt))
+        return 2;
 
     zidav::nphost::PluginModule module;
     std::string error;
-    if (!zidav::nphost::LoadPluginModule(modulePath, lookUp, &module, &error)) {
+    if (!zidav::nphost::LoadPluginModule(o.modulePath, o.lookUp, &module, &error)) {
         std::fprintf(stderr, "nphost: %s\n", error.c_str());
         return 2;
     }
-    if (discover) {
-        std::printf("loaded %s from %s\n", modulePath.c_str(), foundAt.c_str());
+    if (o.discover) {
+        std::printf("loaded %s from %s\n", o.modulePath.c_str(), foundAt.c_str());
         std::fflush(stdout);
     }
-    int status = 0;
-    {
-        zidav::nphost::Browser browser;
-        zidav::nphost::Host host(module, browser);
-        host.funcsSize = funcsSize;
-        NPError r = host.Start();
-        if (r != NPERR_NO_ERROR) {
-            std::fprintf(stderr, "nphost: the module refused to start (NPError %d)\n", r);
-            for (const std::string& p : browser.problems)
-                std::fprintf(stderr, "nphost: %s\n", p.c_str());
-            zidav::nphost::UnloadPluginModule(&module);
-            return browser.problems.empty() ? 2 : 3;
-        }
-        std::vector<zidav::nphost::Attribute> attributes;
-        for (std::size_t k = 0; k + 1 < attributeText.size(); k += 2)
-            attributes.push_back({attributeText[k].c_str(), attributeText[k + 1].c_str()});
-        NPP_t npp = {nullptr, nullptr};
-        r = host.Embed(&npp, attributes);
-        if (r != NPERR_NO_ERROR) {
-            std::fprintf(stderr, "nphost: NPP_New answered NPError %d\n", r);
-            status = 2;
-        } else {
-            for (const zidav::nphost::UrlRequest& u : browser.urls)
-                std::printf("NPN_GetURL(\"%s\", \"%s\")\n", u.url.c_str(), u.target.c_str());
-            std::fflush(stdout);
-            NPObject* object = host.ScriptableObject(&npp);
-            if (object == nullptr) {
-                std::fprintf(stderr, "nphost: the instance gave no scriptable object\n");
-                status = 2;
-            } else {
-                NPVariant result = zidav::nphost::VoidVariant();
-                const uint32_t count = static_cast<uint32_t>(variants.size());
-                const NPVariant* argv = variants.empty() ? nullptr : variants.data();
-                bool answered;
-                if (method == "()") {
-                    answered = browser.InvokeDefault(object, argv, count, &result);
-                } else {
-                    answered = browser.HasMethod(object, method.c_str()) &&
-                               browser.Invoke(object, browser.StringIdentifier(method.c_str()),
-                                              argv, count, &result);
-                }
-                std::fflush(stdout);
-                if (answered) {
-                    PrintResult(method, result);
-                } else {
-                    std::printf("%s -> false (the page sees a script error)\n", method.c_str());
-                    status = 1;
-                }
-                browser.ReleaseVariantValue(&result);
-                browser.ReleaseObject(object);
-            }
-            host.Destroy(&npp);
-        }
-        host.Stop();
-        std::fflush(stdout);
-        const std::string leaks = browser.LeakReport();
-        if (!leaks.empty()) {
-            std::fprintf(stderr, "nphost: the plug-in left %s\n", leaks.c_str());
-            status = 3;
-        }
-        for (const std::string& p : browser.problems) {
-            std::fprintf(stderr, "nphost: %s\n", p.c_str());
-            status = 3;
-        }
-    }
+    const int status = RunInstance(module, o, variants);
     zidav::nphost::UnloadPluginModule(&module);
     return status;
 }
@@ -323,24 +351,7 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args;
-#if defined(_WIN32)
-    // The arguments as UTF-8, which is what a browser passes a plug-in.
-    (void)argv;
-    int wargc = 0;
-    LPWSTR* wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
-    for (int k = 1; wargv != nullptr && k < wargc; ++k) {
-        const int n = WideCharToMultiByte(CP_UTF8, 0, wargv[k], -1, nullptr, 0, nullptr, nullptr);
-        std::string s(n > 0 ? static_cast<size_t>(n) : 1, '\0');
-        WideCharToMultiByte(CP_UTF8, 0, wargv[k], -1, &s[0], n, nullptr, nullptr);
-        s.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
-        args.push_back(s);
-    }
-    LocalFree(wargv);
-    (void)argc;
-#else
-    for (int k = 1; k < argc; ++k)
-        args.push_back(argv[k]);
-#endif
-    return Run(args);
+    Options o;
+    const int status = ParseArgs(zidav::nphost::CommandLineArguments(argc, argv), o);
+    return status >= 0 ? status : Run(o);
 }

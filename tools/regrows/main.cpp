@@ -19,7 +19,10 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "memory_registry.h"
 #include "registrar.h"
 #include "regrows.h"
 
@@ -55,17 +58,20 @@ int Fail(const std::string& message) {
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    zidav::RowOptions options;
-    options.idPrefix = "ZIDavReg";
+// The command line.
+struct Options {
+    zidav::RowOptions rows;
     std::string idlPath, appId, outPath, removePath;
     unsigned libFlags = 0;
     std::string platform = "win32";
     bool helpDir = true;
     bool header = true;
     std::vector<std::string> scripts;
+};
+
+// Reads the command line into `o`: -1 to go on, else the exit status.
+int ParseArgs(int argc, char** argv, Options& o) {
+    o.rows.idPrefix = "ZIDavReg";
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto next = [&](std::string& into) {
@@ -76,100 +82,121 @@ int main(int argc, char** argv) {
         };
         bool ok = true;
         if (arg == "--idl") {
-            ok = next(idlPath);
+            ok = next(o.idlPath);
         } else if (arg == "--appid") {
-            ok = next(appId);
+            ok = next(o.appId);
         } else if (arg == "--component") {
-            ok = next(options.component);
+            ok = next(o.rows.component);
         } else if (arg == "--file-key") {
-            ok = next(options.fileKey);
+            ok = next(o.rows.fileKey);
         } else if (arg == "--folder-property") {
-            ok = next(options.folderProperty);
+            ok = next(o.rows.folderProperty);
         } else if (arg == "--key-prefix") {
-            ok = next(options.keyPrefix);
+            ok = next(o.rows.keyPrefix);
         } else if (arg == "--id-prefix") {
-            ok = next(options.idPrefix);
+            ok = next(o.rows.idPrefix);
         } else if (arg == "--lib-flags") {
             std::string n;
             ok = next(n);
-            libFlags = ok ? static_cast<unsigned>(std::strtoul(n.c_str(), nullptr, 0)) : 0;
+            o.libFlags = ok ? static_cast<unsigned>(std::strtoul(n.c_str(), nullptr, 0)) : 0;
         } else if (arg == "--platform") {
-            ok = next(platform) && (platform == "win32" || platform == "win64");
+            ok = next(o.platform) && (o.platform == "win32" || o.platform == "win64");
         } else if (arg == "--no-helpdir") {
-            helpDir = false;
+            o.helpDir = false;
         } else if (arg == "--no-header") {
-            header = false;
+            o.header = false;
         } else if (arg == "--remove-out") {
-            ok = next(removePath);
+            ok = next(o.removePath);
         } else if (arg == "-o") {
-            ok = next(outPath);
+            ok = next(o.outPath);
         } else if (!arg.empty() && arg[0] == '-') {
             ok = false;
         } else {
-            scripts.push_back(arg);
+            o.scripts.push_back(arg);
         }
         if (!ok)
             return Usage();
     }
-    if (idlPath.empty() || appId.empty() || options.component.empty() || options.fileKey.empty() ||
-        options.folderProperty.empty() == helpDir || outPath.empty() || scripts.empty())
+    if (o.idlPath.empty() || o.appId.empty() || o.rows.component.empty() ||
+        o.rows.fileKey.empty() || o.rows.folderProperty.empty() == o.helpDir || o.outPath.empty() ||
+        o.scripts.empty())
         return Usage();
+    return -1;
+}
 
-    std::string idlText;
-    if (!ReadFile(idlPath, idlText))
-        return Fail("cannot read " + idlPath);
-    zidav::IdlContent idl;
-    std::string error;
-    if (!zidav::ScanIdl(idlText, idl, error))
-        return Fail(idlPath + ": " + error);
-
-    std::vector<std::u16string> texts;
-    for (const auto& path : scripts) {
+// Reads the scripts. They are ANSI text; every byte stands for itself, and
+// anything beyond ASCII is refused when the rows are written.
+bool ReadScripts(const std::vector<std::string>& paths, std::vector<std::u16string>& texts,
+                 std::string& error) {
+    for (const auto& path : paths) {
         std::string bytes;
-        if (!ReadFile(path, bytes))
-            return Fail("cannot read " + path);
-        // The scripts are ANSI text; every byte stands for itself, and
-        // anything beyond ASCII is refused when the rows are written.
+        if (!ReadFile(path, bytes)) {
+            error = "cannot read " + path;
+            return false;
+        }
         std::u16string script(bytes.size(), u'\0');
         for (size_t k = 0; k < bytes.size(); ++k)
             script[k] = static_cast<unsigned char>(bytes[k]);
         texts.push_back(script);
     }
-    RegistrarVariables vars =
-        ModuleVariables(std::u16string(appId.begin(), appId.end()), zidav::kModuleToken);
-    std::string failure;
-    auto apply = [&](zidav::MemoryKey& registry) {
-        zidav::MemoryBackend backend(registry);
+    return true;
+}
+
+int Run(const Options& o) {
+    std::string idlText;
+    if (!ReadFile(o.idlPath, idlText))
+        return Fail("cannot read " + o.idlPath);
+    zidav::IdlContent idl;
+    std::string error;
+    if (!zidav::ScanIdl(idlText, idl, error))
+        return Fail(o.idlPath + ": " + error);
+    std::vector<std::u16string> texts;
+    if (!ReadScripts(o.scripts, texts, error))
+        return Fail(error);
+
+    const zidav::RegistrarVariables vars =
+        zidav::ModuleVariables(std::u16string(o.appId.begin(), o.appId.end()), zidav::kModuleToken);
+    auto apply = [&](zidav::MemoryRegistry& registry) {
         for (size_t k = 0; k < texts.size(); ++k) {
-            HRESULT hr = RegistrarApply(texts[k], vars, backend, true);
+            HRESULT hr = zidav::RegistrarApply(texts[k], vars, registry, true);
             if (FAILED(hr)) {
                 char code[16];
                 std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-                failure = scripts[k] + ": the registrar answered " + code;
+                error = o.scripts[k] + ": the registrar answered " + code;
                 return false;
             }
         }
         return true;
     };
-    zidav::MemoryKey classes;
-    if (!apply(classes))
-        return Fail(failure);
+    zidav::MemoryRegistry registry;
+    registry.beforeWrite = &zidav::ClassesRootOnly;
+    if (!apply(registry))
+        return Fail(error);
     std::vector<std::u16string> forceRemoved;
-    if (!zidav::ForceRemovedKeys(classes, apply, forceRemoved))
-        return Fail(failure);
-    zidav::AddTypeLibrary(classes, idl, libFlags, std::u16string(platform.begin(), platform.end()),
-                          helpDir);
+    if (!zidav::ForceRemovedKeys(registry, apply, forceRemoved))
+        return Fail(error);
+    zidav::MemoryKey& classes = registry.Root(zidav::RegistryRoot::kClassesRoot);
+    zidav::AddTypeLibrary(classes, idl, o.libFlags,
+                          std::u16string(o.platform.begin(), o.platform.end()), o.helpDir);
     zidav::AddProxyStub(classes, idl);
 
     std::string rows;
-    if (!zidav::WriteRegistryRows(classes, options, header, rows, error))
+    if (!zidav::WriteRegistryRows(classes, o.rows, o.header, rows, error))
         return Fail(error);
     std::string removeRows;
-    if (!removePath.empty() && !zidav::WriteRemoveRows(forceRemoved, options, removeRows, error))
+    if (!o.removePath.empty() && !zidav::WriteRemoveRows(forceRemoved, o.rows, removeRows, error))
         return Fail(error);
-    if (!removePath.empty() && !WriteText(removePath, removeRows))
-        return Fail("cannot write " + removePath);
-    if (!WriteText(outPath, rows))
-        return Fail("cannot write " + outPath);
+    if (!o.removePath.empty() && !WriteText(o.removePath, removeRows))
+        return Fail("cannot write " + o.removePath);
+    if (!WriteText(o.outPath, rows))
+        return Fail("cannot write " + o.outPath);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    const int status = ParseArgs(argc, argv, o);
+    return status >= 0 ? status : Run(o);
 }

@@ -16,10 +16,6 @@ constexpr char16_t kPSDispatch[] = u"{00020420-0000-0000-C000-000000000046}";
 // IUnknown's three methods and IDispatch's four come before an interface's own.
 constexpr int kDispatchMethods = 7;
 
-char16_t FoldAscii(char16_t c) {
-    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
 std::u16string Widen(const std::string& s) {
     return std::u16string(s.begin(), s.end());
 }
@@ -236,7 +232,7 @@ struct RowWriter {
         if (!path.empty() && key.values.empty() && key.subkeys.empty())
             return Row(path, u"", nullptr, true);
         for (const auto& value : key.values) {
-            if (!Row(path, value.first, &value.second, false))
+            if (!Row(path, value.first, &value.second.text, false))
                 return false;
         }
         for (const auto& sub : key.subkeys) {
@@ -248,12 +244,6 @@ struct RowWriter {
 };
 
 }  // namespace
-
-bool NoCaseLess::operator()(const std::u16string& a, const std::u16string& b) const {
-    return std::lexicographical_compare(
-        a.begin(), a.end(), b.begin(), b.end(),
-        [](char16_t x, char16_t y) { return FoldAscii(x) < FoldAscii(y); });
-}
 
 bool ScanIdl(const std::string& text, IdlContent& content, std::string& error) {
     content = IdlContent{};
@@ -349,24 +339,6 @@ bool ScanIdl(const std::string& text, IdlContent& content, std::string& error) {
     return true;
 }
 
-MemoryKey& MakeKey(MemoryKey& root, const std::u16string& path) {
-    MemoryKey* key = &root;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(u'\\', start);
-        if (end == std::u16string::npos)
-            end = path.size();
-        key = &key->subkeys[path.substr(start, end - start)];
-        start = end + 1;
-    }
-    return *key;
-}
-
-void SetValue(MemoryKey& root, const std::u16string& path, const std::u16string& name,
-              const std::u16string& text) {
-    MakeKey(root, path).values[name] = text;
-}
-
 void AddTypeLibrary(MemoryKey& classes, const IdlContent& idl, unsigned libFlags,
                     const std::u16string& platform, bool helpDir) {
     const IdlLibrary& lib = idl.library;
@@ -411,102 +383,8 @@ void AddProxyStub(MemoryKey& classes, const IdlContent& idl) {
     SetValue(classes, key + u"\\InProcServer32", u"ThreadingModel", u"Both");
 }
 
-MemoryKey* MemoryBackend::Find(RegistryRoot root, const std::u16string& path) {
-    if (root != RegistryRoot::ClassesRoot)
-        return nullptr;
-    MemoryKey* key = &classes;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(u'\\', start);
-        if (end == std::u16string::npos)
-            end = path.size();
-        auto it = key->subkeys.find(path.substr(start, end - start));
-        if (it == key->subkeys.end())
-            return nullptr;
-        key = &it->second;
-        start = end + 1;
-    }
-    return key;
-}
-
-MemoryKey* MemoryBackend::Parent(RegistryRoot root, const std::u16string& path,
-                                 std::u16string& leaf) {
-    size_t slash = path.rfind(u'\\');
-    leaf = slash == std::u16string::npos ? path : path.substr(slash + 1);
-    if (root != RegistryRoot::ClassesRoot)
-        return nullptr;
-    return slash == std::u16string::npos ? &classes : Find(root, path.substr(0, slash));
-}
-
-HRESULT MemoryBackend::KeyExists(RegistryRoot root, const std::u16string& path, bool& exists) {
-    if (root != RegistryRoot::ClassesRoot)
-        return E_INVALIDARG;
-    exists = Find(root, path) != nullptr;
-    return S_OK;
-}
-
-HRESULT MemoryBackend::CreateKey(RegistryRoot root, const std::u16string& path, bool& created) {
-    created = false;
-    std::u16string leaf;
-    MemoryKey* parent = Parent(root, path, leaf);
-    if (parent == nullptr)
-        return E_INVALIDARG;
-    created = parent->subkeys.find(leaf) == parent->subkeys.end();
-    parent->subkeys[leaf];
-    return S_OK;
-}
-
-HRESULT MemoryBackend::DeleteTree(RegistryRoot root, const std::u16string& path) {
-    std::u16string leaf;
-    MemoryKey* parent = Parent(root, path, leaf);
-    if (parent != nullptr)
-        parent->subkeys.erase(leaf);
-    return root == RegistryRoot::ClassesRoot ? S_OK : E_INVALIDARG;
-}
-
-HRESULT MemoryBackend::ReadValue(RegistryRoot root, const std::u16string& path,
-                                 const std::u16string& name, RegistryValueState& state,
-                                 std::u16string& text) {
-    state = RegistryValueState::Absent;
-    text.clear();
-    MemoryKey* key = Find(root, path);
-    if (key == nullptr)
-        return E_INVALIDARG;
-    auto it = key->values.find(name);
-    if (it != key->values.end()) {
-        state = RegistryValueState::String;
-        text = it->second;
-    }
-    return S_OK;
-}
-
-HRESULT MemoryBackend::SetStringValue(RegistryRoot root, const std::u16string& path,
-                                      const std::u16string& name, const std::u16string& text) {
-    MemoryKey* key = Find(root, path);
-    if (key == nullptr)
-        return E_INVALIDARG;
-    key->values[name] = text;
-    return S_OK;
-}
-
-HRESULT MemoryBackend::DeleteValue(RegistryRoot root, const std::u16string& path,
-                                   const std::u16string& name) {
-    MemoryKey* key = Find(root, path);
-    if (key == nullptr)
-        return E_INVALIDARG;
-    key->values.erase(name);
-    return S_OK;
-}
-
-HRESULT MemoryBackend::QueryKeyContent(RegistryRoot root, const std::u16string& path,
-                                       bool& hasSubkeys, bool& hasNamedValues) {
-    MemoryKey* key = Find(root, path);
-    if (key == nullptr)
-        return E_INVALIDARG;
-    hasSubkeys = !key->subkeys.empty();
-    hasNamedValues = std::any_of(key->values.begin(), key->values.end(),
-                                 [](const auto& value) { return !value.first.empty(); });
-    return S_OK;
+HRESULT ClassesRootOnly(RegistryRoot root, const std::u16string&) {
+    return root == RegistryRoot::kClassesRoot ? S_OK : E_INVALIDARG;
 }
 
 namespace detail {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_registry.h"
 #include "registrar.h"
 
 namespace zidav {
@@ -37,51 +38,6 @@ struct IdlContent {
 // set, when the text has no library or a definition lacks its uuid.
 bool ScanIdl(const std::string& text, IdlContent& content, std::string& error);
 
-struct NoCaseLess {
-    bool operator()(const std::u16string& a, const std::u16string& b) const;
-};
-
-// A registry below one root, with names compared as the registry does and
-// kept in the spelling first used.
-struct MemoryKey {
-    std::map<std::u16string, MemoryKey, NoCaseLess> subkeys;
-    std::map<std::u16string, std::u16string, NoCaseLess> values;  // u"" is the default value
-};
-
-// Sets a string value, creating the keys on the way (`path` joined by '\').
-void SetValue(MemoryKey& root, const std::u16string& path, const std::u16string& name,
-              const std::u16string& text);
-// Creates the keys of `path` that are missing.
-MemoryKey& MakeKey(MemoryKey& root, const std::u16string& path);
-
-// The registrar's view of a MemoryKey that stands for HKEY_CLASSES_ROOT;
-// every other root is refused with E_INVALIDARG, since the module's scripts
-// name only HKCR.
-class MemoryBackend : public RegistryBackend {
-public:
-    explicit MemoryBackend(MemoryKey& classesRoot) : classes(classesRoot) {}
-
-    HRESULT KeyExists(RegistryRoot root, const std::u16string& path, bool& exists) override;
-    HRESULT CreateKey(RegistryRoot root, const std::u16string& path, bool& created) override;
-    HRESULT DeleteTree(RegistryRoot root, const std::u16string& path) override;
-    HRESULT ReadValue(RegistryRoot root, const std::u16string& path, const std::u16string& name,
-                      RegistryValueState& state, std::u16string& text) override;
-    HRESULT SetStringValue(RegistryRoot root, const std::u16string& path,
-                           const std::u16string& name, const std::u16string& text) override;
-    HRESULT DeleteValue(RegistryRoot root, const std::u16string& path,
-                        const std::u16string& name) override;
-    HRESULT QueryKeyContent(RegistryRoot root, const std::u16string& path, bool& hasSubkeys,
-                            bool& hasNamedValues) override;
-
-private:
-    // The key, or null when it or the root is not there.
-    MemoryKey* Find(RegistryRoot root, const std::u16string& path);
-    // The parent of `path` (null when absent) and the last name in it.
-    MemoryKey* Parent(RegistryRoot root, const std::u16string& path, std::u16string& leaf);
-
-    MemoryKey& classes;
-};
-
 // Where the rows put the installed file's path and its folder: texts that no
 // script or definition holds, replaced by Windows Installer references when
 // the rows are written.
@@ -102,13 +58,14 @@ void AddTypeLibrary(MemoryKey& classes, const IdlContent& idl, unsigned libFlags
                     const std::u16string& platform = u"win32", bool helpDir = true);
 void AddProxyStub(MemoryKey& classes, const IdlContent& idl);
 
-// The keys below `registered` that applying the scripts again deletes before
-// it writes them (ForceRemove), topmost only: `apply` runs the scripts in
-// register mode over a copy of `registered` that holds a marker key below
-// every key, and the keys whose marker is gone are the answer. False when
-// `apply` fails.
+// The keys below HKEY_CLASSES_ROOT in `registered` that applying the scripts
+// again deletes before it writes them (ForceRemove), topmost only: `apply`
+// runs the scripts in register mode over a copy of `registered` that holds a
+// marker key below every key, and the keys whose marker is gone are the
+// answer. False when `apply` fails.
 template <typename Apply>
-bool ForceRemovedKeys(const MemoryKey& registered, Apply apply, std::vector<std::u16string>& keys);
+bool ForceRemovedKeys(const MemoryRegistry& registered, Apply apply,
+                      std::vector<std::u16string>& keys);
 
 // Options for writing the Registry table.
 struct RowOptions {
@@ -143,15 +100,22 @@ void CollectUnmarked(const MemoryKey& registered, const MemoryKey& probe,
 }  // namespace detail
 
 template <typename Apply>
-bool ForceRemovedKeys(const MemoryKey& registered, Apply apply, std::vector<std::u16string>& keys) {
-    MemoryKey probe = registered;
-    for (auto& sub : probe.subkeys)
+bool ForceRemovedKeys(const MemoryRegistry& registered, Apply apply,
+                      std::vector<std::u16string>& keys) {
+    MemoryRegistry probe = registered;
+    for (auto& sub : probe.Root(RegistryRoot::kClassesRoot).subkeys)
         detail::AddMarkers(sub.second);
     if (!apply(probe))
         return false;
     keys.clear();
-    detail::CollectUnmarked(registered, probe, u"", keys);
+    detail::CollectUnmarked(registered.Root(RegistryRoot::kClassesRoot),
+                            probe.Root(RegistryRoot::kClassesRoot), u"", keys);
     return true;
 }
+
+// The module's scripts name only HKEY_CLASSES_ROOT, the one root the rows
+// carry: a write hook for a MemoryRegistry that refuses the others with
+// E_INVALIDARG.
+HRESULT ClassesRootOnly(RegistryRoot root, const std::u16string& path);
 
 }  // namespace zidav

@@ -77,7 +77,7 @@ void* Slot(void* object, int index) {
 
 ComPtr<IUnknown> CreatePlain() {
     ComPtr<IUnknown> unk;
-    HRESULT hr = CYRDerUvi_CreateInstance(nullptr, IID_IUnknown, unk.put_void());
+    HRESULT hr = zidav::CYRDerUvi_CreateInstance(nullptr, IID_IUnknown, unk.put_void());
     ok(hr == S_OK && unk, "CYRDerUvi_CreateInstance: got %#lx\n", hr);
     return unk;
 }
@@ -95,12 +95,12 @@ bool SameText(BSTR s, const wchar_t* expected) {
 }
 
 void test_create() {
-    HRESULT hr = CYRDerUvi_CreateInstance(nullptr, IID_IUnknown, nullptr);
+    HRESULT hr = zidav::CYRDerUvi_CreateInstance(nullptr, IID_IUnknown, nullptr);
     ok(hr == E_POINTER, "null out: got %#lx\n", hr);
 
     FakeOuter outer;
     void* p = reinterpret_cast<void*>(1);
-    hr = CYRDerUvi_CreateInstance(&outer, IID_IYRDerUvi, &p);
+    hr = zidav::CYRDerUvi_CreateInstance(&outer, IID_IYRDerUvi, &p);
     ok(hr == CLASS_E_NOAGGREGATION, "outer with IYRDerUvi: got %#lx\n", hr);
     ok(p == nullptr, "out not cleared: %p\n", p);
     ok(outer.refs == 1 && outer.queries == 0, "outer touched: refs %lu, queries %d\n", outer.refs,
@@ -108,21 +108,24 @@ void test_create() {
 
     // Refused: the instance is gone at once, its lock with it.
     p = reinterpret_cast<void*>(1);
-    hr = CYRDerUvi_CreateInstance(nullptr, IID_IConnectionPoint, &p);
+    hr = zidav::CYRDerUvi_CreateInstance(nullptr, IID_IConnectionPoint, &p);
     ok(hr == E_NOINTERFACE, "IConnectionPoint: got %#lx\n", hr);
     ok(p == nullptr, "out not cleared: %p\n", p);
-    ok(ModuleLockCount() == 0, "lock count after a refused create: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 0, "lock count after a refused create: %ld\n",
+       zidav::ModuleLockCount());
 
     ComPtr<IYRDerUvi> dual;
-    hr = CYRDerUvi_CreateInstance(nullptr, IID_IYRDerUvi, dual.put_void());
+    hr = zidav::CYRDerUvi_CreateInstance(nullptr, IID_IYRDerUvi, dual.put_void());
     ok(hr == S_OK && dual, "IYRDerUvi: got %#lx\n", hr);
     EXPECT_REF(dual.get(), 1);
-    ok(ModuleLockCount() == 1, "lock count of one instance: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 1, "lock count of one instance: %ld\n",
+       zidav::ModuleLockCount());
     ComPtr<IUnknown> second = CreatePlain();
-    ok(ModuleLockCount() == 2, "lock count of two instances: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 2, "lock count of two instances: %ld\n",
+       zidav::ModuleLockCount());
     second.reset();
     dual.reset();
-    ok(ModuleLockCount() == 0, "lock count after release: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 0, "lock count after release: %ld\n", zidav::ModuleLockCount());
 }
 
 // Every interface asked from every interface the object answers: the same
@@ -276,8 +279,8 @@ void test_in_process(IUnknown* unk) {
     ok(hr == E_POINTER, "GZipBase64 with a null result: got %#lx\n", hr);
 }
 
-const wchar_t* Description(zidav::Cause reason) {
-    return reinterpret_cast<const wchar_t*>(zidav::Describe(reason));
+const wchar_t* Description(zidav::Cause cause) {
+    return reinterpret_cast<const wchar_t*>(zidav::Describe(cause));
 }
 
 // Leaves an error object of another component on the thread, as a stale one.
@@ -306,8 +309,8 @@ std::string TakeErrorObject() {
            wine_test::Narrow(source.get()) + "|" + wine_test::Narrow(description.get());
 }
 
-std::string Expected(zidav::Cause reason) {
-    return "IYRDerUvi|YRDerUvi.1|" + wine_test::Narrow(Description(reason));
+std::string Expected(zidav::Cause cause) {
+    return "IYRDerUvi|YRDerUvi.1|" + wine_test::Narrow(Description(cause));
 }
 
 // Fails every storage request of the core for a scope.
@@ -338,7 +341,7 @@ void test_error_objects() {
         const char* what;
         std::function<HRESULT()> call;
         HRESULT hr;
-        Cause reason;  // kNone: a success, which leaves no error object
+        Cause cause;  // kNone: a success, which leaves no error object
     } cases[] = {
         {"GZipBase64 of an empty text",
          [&] {
@@ -423,7 +426,7 @@ void test_error_objects() {
         const HRESULT hr = c.call();
         ok(hr == c.hr, "%s: got %#lx\n", c.what, hr);
         const std::string seen = TakeErrorObject();
-        const std::string expected = c.reason == Cause::kNone ? "none" : Expected(c.reason);
+        const std::string expected = c.cause == Cause::kNone ? "none" : Expected(c.cause);
         ok(seen == expected, "%s: error object %s, expected %s\n", c.what, seen.c_str(),
            expected.c_str());
     }
@@ -686,7 +689,8 @@ void test_connection_point() {
     ComPtr<IEnumConnections> before;
     hr = point->EnumConnections(before.put());
     ok(hr == S_OK && before, "EnumConnections: %#lx\n", hr);
-    ok(ModuleLockCount() == 2, "lock count with an enumerator: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 2, "lock count with an enumerator: %ld\n",
+       zidav::ModuleLockCount());
     std::string both = Entry(1, &a) + Entry(2, &b);
     ok(Connections(before.get()) == both, "snapshot differs\n");
 
@@ -712,7 +716,8 @@ void test_connection_point() {
     clone.reset();
     before.reset();
     ok(a.refs == 1 && b.refs == 2, "snapshot released: refs %lu, %lu\n", a.refs, b.refs);
-    ok(ModuleLockCount() == 1, "lock count after the enumerators: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 1, "lock count after the enumerators: %ld\n",
+       zidav::ModuleLockCount());
 
     ComPtr<IEnumConnections> after;
     point->EnumConnections(after.put());
@@ -727,7 +732,8 @@ void test_connection_point() {
     ComPtr<IEnumConnectionPoints> points;
     hr = container->EnumConnectionPoints(points.put());
     ok(hr == S_OK && points, "EnumConnectionPoints: %#lx\n", hr);
-    ok(ModuleLockCount() == 2, "lock count with a point enumerator: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 2, "lock count with a point enumerator: %ld\n",
+       zidav::ModuleLockCount());
     IConnectionPoint* got[2] = {nullptr, nullptr};
     ULONG fetched = 0;
     hr = points->Next(2, got, &fetched);
@@ -749,10 +755,11 @@ void test_connection_point() {
     container.reset();
     point.reset();
     unk.reset();
-    ok(ModuleLockCount() == 2, "object kept by the point enumerator: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 2, "object kept by the point enumerator: %ld\n",
+       zidav::ModuleLockCount());
     ok(b.refs == 2 && c.refs == 2, "sinks while kept: %lu, %lu\n", b.refs, c.refs);
     points.reset();
-    ok(ModuleLockCount() == 0, "lock count at the end: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 0, "lock count at the end: %ld\n", zidav::ModuleLockCount());
     ok(b.refs == 1 && c.refs == 1 && a.refs == 1, "sinks after the object went: %lu, %lu, %lu\n",
        a.refs, b.refs, c.refs);
 }
@@ -760,7 +767,7 @@ void test_connection_point() {
 void test_aggregation() {
     FakeOuter outer;
     ComPtr<IUnknown> inner;
-    HRESULT hr = CYRDerUvi_CreateInstance(&outer, IID_IUnknown, inner.put_void());
+    HRESULT hr = zidav::CYRDerUvi_CreateInstance(&outer, IID_IUnknown, inner.put_void());
     ok(hr == S_OK && inner, "aggregated: got %#lx\n", hr);
     if (!inner)
         return;
@@ -769,7 +776,7 @@ void test_aggregation() {
        outer.refs, outer.queries);
     outer.inner = inner.get();
     EXPECT_REF(inner.get(), 1);
-    ok(ModuleLockCount() == 1, "lock count: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 1, "lock count: %ld\n", zidav::ModuleLockCount());
 
     // The inner unknown answers IUnknown itself and the map for the rest.
     ComPtr<IUnknown> self;
@@ -822,7 +829,7 @@ void test_aggregation() {
 
     outer.inner = nullptr;
     inner.reset();
-    ok(ModuleLockCount() == 0, "lock count at the end: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 0, "lock count at the end: %ld\n", zidav::ModuleLockCount());
     ok(outer.refs == 1, "outer refs at the end: %lu\n", outer.refs);
 }
 
@@ -920,35 +927,54 @@ void test_dispatch(const wchar_t* tlbPath) {
     dual.reset();
     EXPECT_REF(unk.get(), 1);
     unk.reset();
-    ok(ModuleLockCount() == 0, "lock count at the end: %ld\n", ModuleLockCount());
+    ok(zidav::ModuleLockCount() == 0, "lock count at the end: %ld\n", zidav::ModuleLockCount());
+}
+
+std::wstring g_tlbPath;
+
+// In the order they were written: the first runs while nothing has loaded the
+// type information yet.
+TEST(ControlObject, Dispatch) {
+    test_dispatch(g_tlbPath.c_str());
+}
+TEST(ControlObject, Create) {
+    test_create();
+}
+TEST(ControlObject, InterfaceMap) {
+    test_interface_map();
+}
+TEST(ControlObject, ErrorInfo) {
+    test_error_info();
+}
+TEST(ControlObject, InProcessPlain) {
+    test_in_process_plain();
+}
+TEST(ControlObject, ErrorObjects) {
+    test_error_objects();
+}
+TEST(ControlObject, GZipBase64Result) {
+    test_gzip_base64_result();
+}
+TEST(ControlObject, Safety) {
+    test_safety();
+}
+TEST(ControlObject, Site) {
+    test_site();
+}
+TEST(ControlObject, ConnectionPoint) {
+    test_connection_point();
+}
+TEST(ControlObject, Aggregation) {
+    test_aggregation();
+}
+TEST(ControlObject, NoLockLeftAfterAll) {
+    ok(zidav::ModuleLockCount() == 0, "lock count after all tests: %ld\n",
+       zidav::ModuleLockCount());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::printf("usage: control_object_test <path of ZIDav.tlb>\n");
-        return 2;
-    }
-    std::wstring tlbPath;
-    for (const char* c = argv[1]; *c; ++c)
-        tlbPath += static_cast<wchar_t>(*c);
-
-    HRESULT hr = CoInitialize(nullptr);
-    ok(SUCCEEDED(hr), "CoInitialize: %#lx\n", hr);
-    // First, while nothing has loaded the type information yet.
-    test_dispatch(tlbPath.c_str());
-    test_create();
-    test_interface_map();
-    test_error_info();
-    test_in_process_plain();
-    test_error_objects();
-    test_gzip_base64_result();
-    test_safety();
-    test_site();
-    test_connection_point();
-    test_aggregation();
-    ok(ModuleLockCount() == 0, "lock count after all tests: %ld\n", ModuleLockCount());
-    CoUninitialize();
-    return wine_test::Summary("control_object");
+    return wine_test::RunWithPath(argc, argv, "usage: control_object_test <path of ZIDav.tlb>",
+                                  g_tlbPath);
 }

@@ -229,18 +229,15 @@ void test_typelib(const wchar_t* dllPath) {
     }
 }
 
+std::wstring g_dllPath;
+
+TEST(ControlTypelib, TheModuleCarriesTheLibrary) {
+    test_typelib(g_dllPath.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::printf("usage: control_typelib_test <path of ZIDav.dll>\n");
-        return 2;
-    }
-    std::wstring path;
-    for (const char* c = argv[1]; *c; ++c)
-        path += static_cast<wchar_t>(*c);
-    CoInitialize(nullptr);
-    test_typelib(path.c_str());
-    CoUninitialize();
-    return wine_test::Summary("control_typelib");
+    return wine_test::RunWithPath(argc, argv, "usage: control_typelib_test <path of ZIDav.dll>",
+                                  g_dllPath);
 }

@@ -1,7 +1,9 @@
-// A small check harness in the manner of Wine's tests: ok() prints what it
-// saw when a check fails, and the program's exit code counts the failures.
+// Checks in the manner of Wine's tests over gtest: ok(condition, format, ...)
+// is a gtest expectation whose message is printf-formatted, so the COM tests
+// read as Wine's own do and report as every other test of the tree.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 #include <oaidl.h>
 
@@ -18,27 +20,17 @@ constexpr SYSKIND kSysKind = SYS_WIN32;
 
 namespace wine_test {
 
-inline int& Failures() {
-    static int failures = 0;
-    return failures;
-}
-inline int& Checks() {
-    static int checks = 0;
-    return checks;
-}
-
-__attribute__((format(printf, 4, 5))) inline void Ok(bool condition, const char* file, int line,
-                                                     const char* format, ...) {
-    ++Checks();
-    if (condition)
-        return;
-    ++Failures();
-    std::printf("%s:%d: Test failed: ", file, line);
+// The message of a failed ok(), without the line end Wine's messages carry.
+__attribute__((format(printf, 1, 2))) inline std::string Format(const char* format, ...) {
+    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    std::fflush(stdout);
+    std::string out = text;
+    if (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
 }
 
 // The reference count that an AddRef and Release pair reveals.
@@ -57,14 +49,31 @@ inline std::string Narrow(const wchar_t* text) {
     return out;
 }
 
-inline int Summary(const char* name) {
-    std::printf("%s: %d checks executed, %d failures\n", name, Checks(), Failures());
-    return Failures() == 0 ? 0 : 1;
+// Runs the TESTs of a program that takes one path: gtest's own flags are
+// taken out first, then `path` gets the first argument left, widened; COM is
+// initialised around the run. The exit status is gtest's, 2 for no path,
+// 1 when COM does not start.
+inline int RunWithPath(int argc, char** argv, const char* usage, std::wstring& path) {
+    testing::InitGoogleTest(&argc, argv);
+    if (argc < 2) {
+        std::printf("%s\n", usage);
+        return 2;
+    }
+    for (const char* c = argv[1]; *c; ++c)
+        path += static_cast<wchar_t>(*c);
+    const HRESULT hr = CoInitialize(nullptr);
+    if (FAILED(hr)) {
+        std::printf("CoInitialize: %#lx\n", static_cast<unsigned long>(hr));
+        return 1;
+    }
+    const int status = RUN_ALL_TESTS();
+    CoUninitialize();
+    return status;
 }
 
 }  // namespace wine_test
 
-#define ok(condition, ...) wine_test::Ok((condition), __FILE__, __LINE__, __VA_ARGS__)
+#define ok(condition, ...) EXPECT_TRUE(condition) << wine_test::Format(__VA_ARGS__)
 #define EXPECT_REF(obj, expected)                                                    \
     do {                                                                             \
         ULONG ref_ = wine_test::RefCount(reinterpret_cast<IUnknown*>(obj));          \

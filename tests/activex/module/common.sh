@@ -14,12 +14,7 @@ fresh_prefix() {
   trap 'wineserver -w' EXIT
 }
 
-step() { echo "== $*"; }
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../../lib/check.sh"
 
 # Runs a wine command and checks its exit code: expect_rc CODE cmd...
 expect_rc() {

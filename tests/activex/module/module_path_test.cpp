@@ -19,14 +19,15 @@ TEST(TypeLibFallbackPath, ReplacesOrAppendsTheExtension) {
         {L"ZIDav.dll", L"ZIDav.tlb"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(moduletest::Narrow(c.expected), moduletest::Narrow(TypeLibFallbackPath(c.path)))
+        EXPECT_EQ(moduletest::Narrow(c.expected),
+                  moduletest::Narrow(zidav::TypeLibFallbackPath(c.path)))
             << moduletest::Narrow(c.path);
     }
 }
 
 TEST(GetModulePath, ThisProgram) {
     std::wstring path;
-    ASSERT_EQ(S_OK, GetModulePath(nullptr, &path));
+    ASSERT_EQ(S_OK, zidav::GetModulePath(nullptr, &path));
     wchar_t buf[1024];
     DWORD n = GetModuleFileNameW(nullptr, buf, 1024);
     EXPECT_EQ(moduletest::Narrow(std::wstring(buf, n)), moduletest::Narrow(path));
@@ -35,7 +36,7 @@ TEST(GetModulePath, ThisProgram) {
 TEST(GetModulePath, UnknownModuleGivesTheSystemError) {
     std::wstring path = L"untouched";
     HMODULE bogus = reinterpret_cast<HMODULE>(0x10);
-    HRESULT hr = GetModulePath(bogus, &path);
+    HRESULT hr = zidav::GetModulePath(bogus, &path);
     EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
     EXPECT_EQ(HRESULT_FACILITY(hr), FACILITY_WIN32) << std::hex << hr;
     EXPECT_EQ("untouched", moduletest::Narrow(path));

@@ -81,7 +81,7 @@ void ExpectNoScriptKeys(HKEY root, const char* where) {
 }
 
 // Calls GZipBase64("abc") on the object; the answer or the failure text.
-std::string GZipAbc(IYRDerUvi* obj) {
+std::string GzipAbc(IYRDerUvi* obj) {
     Bstr src = zidav::MakeBstr(L"abc"), dst;
     HRESULT hr = obj->GZipBase64(src.get(), dst.put());
     if (FAILED(hr))
@@ -157,7 +157,7 @@ TEST(Registered, Activation) {
     HRESULT hr = CoCreateInstance(CLSID_YRDerUvi, nullptr, CLSCTX_INPROC_SERVER, IID_IYRDerUvi,
                                   obj.put_void());
     ASSERT_EQ(S_OK, hr) << std::hex << hr;
-    EXPECT_EQ(kAbc64, GZipAbc(obj.get()));
+    EXPECT_EQ(kAbc64, GzipAbc(obj.get()));
 }
 
 // An MTA thread calls the STA's object through a marshalled pointer: the call
@@ -189,7 +189,7 @@ TEST(Registered, CrossApartmentCall) {
             GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                    GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                                static_cast<LPCWSTR>(vtable), &proxyFrom);
-            answer = GZipAbc(proxy.get());
+            answer = GzipAbc(proxy.get());
         }
         proxy.reset();
         SetEvent(done);
@@ -286,7 +286,7 @@ void MachineWideRoundTrip(const Module& dll, const wchar_t* cmd) {
         hr = CoCreateInstance(CLSID_YRDerUvi, nullptr, CLSCTX_INPROC_SERVER, IID_IYRDerUvi,
                               obj.put_void());
         ASSERT_EQ(S_OK, hr) << std::hex << hr;
-        EXPECT_EQ(kAbc64, GZipAbc(obj.get()));
+        EXPECT_EQ(kAbc64, GzipAbc(obj.get()));
     }
     hr = dll.Install(FALSE, cmd);
     EXPECT_EQ(S_OK, hr) << std::hex << hr;

@@ -164,7 +164,7 @@ void Plug(const std::wstring& path) {
     namespace nphost = zidav::nphost;
     nphost::PluginModule module;
     std::string error;
-    ASSERT_TRUE(nphost::LoadPluginModule(Narrow(path), nphost::LookUp::ByName, &module, &error))
+    ASSERT_TRUE(nphost::LoadPluginModule(Narrow(path), nphost::LookUp::kByName, &module, &error))
         << error;
     {
         nphost::Browser browser;

@@ -55,11 +55,11 @@ Outcome AnsiToWide(const unsigned char* bytes, uint32_t n, std::u16string& out) 
 }
 
 bool operator==(const Outcome& a, const Outcome& b) {
-    return a.hr == b.hr && a.reason == b.reason;
+    return a.hr == b.hr && a.cause == b.cause;
 }
 void PrintTo(const Outcome& o, std::ostream* os) {
-    *os << "{0x" << std::hex << static_cast<uint32_t>(o.hr) << std::dec << ", reason "
-        << static_cast<int>(o.reason) << "}";
+    *os << "{0x" << std::hex << static_cast<uint32_t>(o.hr) << std::dec << ", cause "
+        << static_cast<int>(o.cause) << "}";
 }
 }  // namespace zidav
 
@@ -480,7 +480,7 @@ StorageCase BufferCaseOf(const char* what, BufferOperation op, Bytes source) {
                 Outcome o =
                     op(source.data(), static_cast<uint32_t>(source.size()), nullptr, &length);
                 observed = "untouched";
-                if (o.reason != Cause::kDestinationTooSmall)
+                if (o.cause != Cause::kDestinationTooSmall)
                     return length == 0 ? o : Outcome{E_UNEXPECTED, Cause::kUnexpected};
                 const uint32_t entry = length + 1;
                 Bytes destination(entry, 0xEE);

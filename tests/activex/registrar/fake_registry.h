@@ -1,72 +1,61 @@
-// An in-memory registry for the interpreter's tests: case-insensitive names
-// like the real one, and a failure injected at the Nth write.
+// A registry that fails on purpose, for the interpreter's tests: it passes
+// every call to the registry it wraps, counts the writes, and fails the Nth.
 #pragma once
 
-#include <map>
-#include <optional>
 #include <string>
 
+#include "memory_registry.h"
 #include "registrar.h"
+
+namespace zidav {
 
 // What an injected failure answers (E_ACCESSDENIED, a plausible registry error).
 #define FAKE_E_INJECTED ((HRESULT)0x80070005u)
-// What the fake answers for a key that is not there.
-#define FAKE_E_NOT_FOUND ((HRESULT)0x80070002u)
 
-struct NoCaseLess {
-    bool operator()(const std::u16string& a, const std::u16string& b) const;
-};
-
-struct FakeValue {
-    bool isString = true;
-    std::u16string text;
-    bool operator==(const FakeValue& o) const { return isString == o.isString && text == o.text; }
-};
-
-struct FakeKey {
-    std::map<std::u16string, FakeKey, NoCaseLess> subkeys;
-    std::map<std::u16string, FakeValue, NoCaseLess> values;  // u"" is the default value
-    bool operator==(const FakeKey& o) const { return subkeys == o.subkeys && values == o.values; }
-};
-
-class FakeRegistry : public RegistryBackend {
+class FailingRegistry : public RegistryBackend {
 public:
-    FakeRegistry();
+    explicit FailingRegistry(RegistryBackend& wrapped) : inner(wrapped) {}
 
     // Writes are CreateKey, DeleteTree, SetStringValue and DeleteValue, counted
-    // from 1; write `failAt` fails once with FAKE_E_INJECTED and changes nothing.
+    // from 1; write `failAt` fails with FAKE_E_INJECTED and is not passed on.
     int writes = 0;
     int failAt = 0;
 
-    // Helpers for setting up and checking; paths as the interpreter names them.
-    FakeKey& Root(RegistryRoot root) { return roots[static_cast<int>(root)]; }
-    const FakeKey* Find(RegistryRoot root, const std::u16string& path) const;
-    FakeKey& Make(RegistryRoot root, const std::u16string& path);
-    std::optional<std::u16string> Value(RegistryRoot root, const std::u16string& path,
-                                        const std::u16string& name) const;
-    bool operator==(const FakeRegistry& o) const;
-    // One line per key and value, for readable failure messages.
-    std::string Dump() const;
-
-    HRESULT KeyExists(RegistryRoot root, const std::u16string& path, bool& exists) override;
-    HRESULT CreateKey(RegistryRoot root, const std::u16string& path, bool& created) override;
-    HRESULT DeleteTree(RegistryRoot root, const std::u16string& path) override;
+    HRESULT KeyExists(RegistryRoot root, const std::u16string& path, bool& exists) override {
+        return inner.KeyExists(root, path, exists);
+    }
+    HRESULT CreateKey(RegistryRoot root, const std::u16string& path, bool& created) override {
+        created = false;
+        return Write() ? inner.CreateKey(root, path, created) : FAKE_E_INJECTED;
+    }
+    HRESULT DeleteTree(RegistryRoot root, const std::u16string& path) override {
+        return Write() ? inner.DeleteTree(root, path) : FAKE_E_INJECTED;
+    }
     HRESULT ReadValue(RegistryRoot root, const std::u16string& path, const std::u16string& name,
-                      RegistryValueState& state, std::u16string& text) override;
+                      RegistryValueState& state, std::u16string& text) override {
+        return inner.ReadValue(root, path, name, state, text);
+    }
     HRESULT SetStringValue(RegistryRoot root, const std::u16string& path,
-                           const std::u16string& name, const std::u16string& text) override;
+                           const std::u16string& name, const std::u16string& text) override {
+        return Write() ? inner.SetStringValue(root, path, name, text) : FAKE_E_INJECTED;
+    }
     HRESULT DeleteValue(RegistryRoot root, const std::u16string& path,
-                        const std::u16string& name) override;
+                        const std::u16string& name) override {
+        return Write() ? inner.DeleteValue(root, path, name) : FAKE_E_INJECTED;
+    }
     HRESULT QueryKeyContent(RegistryRoot root, const std::u16string& path, bool& hasSubkeys,
-                            bool& hasNamedValues) override;
+                            bool& hasNamedValues) override {
+        return inner.QueryKeyContent(root, path, hasSubkeys, hasNamedValues);
+    }
 
 private:
-    bool Write();  // false when this write is the injected failure
-    FakeKey* FindMutable(RegistryRoot root, const std::u16string& path);
-    // The parent key of `path` (null when absent) and the last name in it.
-    FakeKey* Parent(RegistryRoot root, const std::u16string& path, std::u16string& leaf);
+    bool Write() { return ++writes != failAt; }
 
-    FakeKey roots[4];
+    RegistryBackend& inner;
 };
 
+// One line per key and value, for readable failure messages.
+std::string Dump(const zidav::MemoryRegistry& registry);
 std::string Narrow(const std::u16string& s);
+
+}  // namespace zidav

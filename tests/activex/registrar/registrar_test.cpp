@@ -11,7 +11,15 @@
 
 namespace {
 
-const RegistryRoot HKCR = RegistryRoot::ClassesRoot;
+using Registry = zidav::MemoryRegistry;
+using zidav::FailingRegistry;
+using zidav::ModuleVariables;
+using zidav::RegistrarApply;
+using zidav::RegistrarVariables;
+using zidav::RegistryBackend;
+using zidav::RegistryRoot;
+
+const RegistryRoot HKCR = RegistryRoot::kClassesRoot;
 const std::u16string kAppId = u"{F54DBCF2-32A3-4D69-AC7E-A496A327A80B}";
 const std::u16string kModule = u"C:\\Program Files\\ZIDav\\ZIDav.dll";
 const std::u16string kClass = u"{98F22D0A-B97F-4AF4-8E4C-A6596C8CDD4C}";
@@ -43,13 +51,13 @@ const std::u16string& Script106() {
 
 // A registry such as a fresh system has: CLSID exists, with a class that is
 // not ours.
-FakeRegistry BaseRegistry() {
-    FakeRegistry reg;
+Registry BaseRegistry() {
+    Registry reg;
     reg.Make(HKCR, u"CLSID\\" + kForeign + u"\\InprocServer32").values[u""] = {true, u"other.dll"};
     return reg;
 }
 
-HRESULT Apply(FakeRegistry& reg, const std::u16string& script, bool registerMode,
+HRESULT Apply(RegistryBackend& reg, const std::u16string& script, bool registerMode,
               const std::u16string& module = kModule) {
     return RegistrarApply(script, ModuleVariables(kAppId, module), reg, registerMode);
 }
@@ -59,7 +67,7 @@ std::optional<std::u16string> Str(const std::u16string& s) {
 }
 
 TEST(RegistrarScripts, Script101WritesTheCompRegClass) {
-    FakeRegistry reg = BaseRegistry();
+    Registry reg = BaseRegistry();
     ASSERT_EQ(S_OK, Apply(reg, Script101(), true));
     const std::u16string key = u"CLSID\\" + kCompReg;
     EXPECT_EQ(Str(u"CompReg Class"), reg.Value(HKCR, key, u""));
@@ -68,17 +76,17 @@ TEST(RegistrarScripts, Script101WritesTheCompRegClass) {
     EXPECT_EQ(Str(kLibId), reg.Value(HKCR, key + u"\\TypeLib", u""));
     EXPECT_EQ(Str(u"1.0"), reg.Value(HKCR, key + u"\\Version", u""));
     // Exactly these keys and values, nothing else (no AppID, no categories).
-    FakeRegistry expected = BaseRegistry();
+    Registry expected = BaseRegistry();
     expected.Make(HKCR, key).values[u""] = {true, u"CompReg Class"};
     expected.Make(HKCR, key + u"\\InprocServer32").values[u""] = {true, kModule};
     expected.Make(HKCR, key + u"\\InprocServer32").values[u"ThreadingModel"] = {true, u"Apartment"};
     expected.Make(HKCR, key + u"\\TypeLib").values[u""] = {true, kLibId};
     expected.Make(HKCR, key + u"\\Version").values[u""] = {true, u"1.0"};
-    EXPECT_TRUE(reg == expected) << reg.Dump();
+    EXPECT_TRUE(reg == expected) << Dump(reg);
 }
 
 TEST(RegistrarScripts, Script106WritesTheClassAndItsProgIds) {
-    FakeRegistry reg = BaseRegistry();
+    Registry reg = BaseRegistry();
     ASSERT_EQ(S_OK, Apply(reg, Script106(), true));
     const std::u16string key = u"CLSID\\" + kClass;
     EXPECT_EQ(Str(u"YRDerUvi Class"), reg.Value(HKCR, key, u""));
@@ -88,9 +96,9 @@ TEST(RegistrarScripts, Script106WritesTheClassAndItsProgIds) {
     EXPECT_EQ(Str(u"1.0"), reg.Value(HKCR, key + u"\\Version", u""));
     EXPECT_EQ(Str(u"YRDerUvi.1"), reg.Value(HKCR, key + u"\\ProgID", u""));
     EXPECT_EQ(Str(u"YRDerUvi"), reg.Value(HKCR, key + u"\\VersionIndependentProgID", u""));
-    const FakeKey* programmable = reg.Find(HKCR, key + u"\\Programmable");
+    const zidav::MemoryKey* programmable = reg.Find(HKCR, key + u"\\Programmable");
     ASSERT_NE(nullptr, programmable);
-    EXPECT_TRUE(*programmable == FakeKey());
+    EXPECT_TRUE(*programmable == zidav::MemoryKey());
 
     // Both ProgIDs lead to the class id: YRDerUvi -> CurVer -> YRDerUvi.1 -> CLSID.
     EXPECT_EQ(Str(u"YRDerUvi Class"), reg.Value(HKCR, u"YRDerUvi", u""));
@@ -103,7 +111,7 @@ TEST(RegistrarScripts, Script106WritesTheClassAndItsProgIds) {
 }
 
 TEST(RegistrarScripts, ForceRemoveReplacesAStaleSubtreeAndPlainKeysKeepTheirs) {
-    FakeRegistry reg = BaseRegistry();
+    Registry reg = BaseRegistry();
     const std::u16string key = u"CLSID\\" + kClass;
     reg.Make(HKCR, key + u"\\Stale\\Deeper").values[u"X"] = {true, u"old"};
     reg.Make(HKCR, key + u"\\InprocServer32").values[u"Old"] = {true, u"old"};
@@ -116,30 +124,30 @@ TEST(RegistrarScripts, ForceRemoveReplacesAStaleSubtreeAndPlainKeysKeepTheirs) {
     EXPECT_EQ(std::nullopt, reg.Value(HKCR, key + u"\\InprocServer32", u"Old"));
     EXPECT_EQ(Str(kModule), reg.Value(HKCR, key + u"\\InprocServer32", u""));
     EXPECT_EQ(Str(u"Apartment"), reg.Value(HKCR, key + u"\\InprocServer32", u"ThreadingModel"));
-    EXPECT_TRUE(*reg.Find(HKCR, key + u"\\Programmable") == FakeKey());
+    EXPECT_TRUE(*reg.Find(HKCR, key + u"\\Programmable") == zidav::MemoryKey());
     EXPECT_EQ(Str(u"yes"), reg.Value(HKCR, u"YRDerUvi.1\\Foreign", u"Kept"));
     EXPECT_EQ(Str(kClass), reg.Value(HKCR, u"YRDerUvi.1\\CLSID", u""));
 }
 
 TEST(RegistrarScripts, RegisterThenRemoveGivesBackTheRegistryAsItWas) {
-    FakeRegistry reg = BaseRegistry();
+    Registry reg = BaseRegistry();
     ASSERT_EQ(S_OK, Apply(reg, Script101(), true));
     ASSERT_EQ(S_OK, Apply(reg, Script106(), true));
     ASSERT_EQ(S_OK, Apply(reg, Script106(), false));
     ASSERT_EQ(S_OK, Apply(reg, Script101(), false));
-    EXPECT_TRUE(reg == BaseRegistry()) << reg.Dump();
+    EXPECT_TRUE(reg == BaseRegistry()) << Dump(reg);
 
     // CLSID is NoRemove: it stays even when left empty.
-    FakeRegistry empty;
+    Registry empty;
     empty.Make(HKCR, u"CLSID");
-    FakeRegistry reg2 = empty;
+    Registry reg2 = empty;
     ASSERT_EQ(S_OK, Apply(reg2, Script106(), true));
     ASSERT_EQ(S_OK, Apply(reg2, Script106(), false));
-    EXPECT_TRUE(reg2 == empty) << reg2.Dump();
+    EXPECT_TRUE(reg2 == empty) << Dump(reg2);
 }
 
 TEST(RegistrarScripts, RemoveLeavesForeignKeysAndValuesUnderProgIds) {
-    FakeRegistry reg = BaseRegistry();
+    Registry reg = BaseRegistry();
     ASSERT_EQ(S_OK, Apply(reg, Script106(), true));
     reg.Make(HKCR, u"YRDerUvi.1\\Foreign");
     reg.Make(HKCR, u"YRDerUvi").values[u"Note"] = {true, u"someone else's"};
@@ -156,39 +164,41 @@ TEST(RegistrarScripts, RemoveLeavesForeignKeysAndValuesUnderProgIds) {
 }
 
 TEST(RegistrarScripts, RemovingWhatIsNotRegisteredChangesNothing) {
-    FakeRegistry reg = BaseRegistry();
+    Registry reg = BaseRegistry();
     ASSERT_EQ(S_OK, Apply(reg, Script106(), false));
     ASSERT_EQ(S_OK, Apply(reg, Script101(), false));
-    EXPECT_TRUE(reg == BaseRegistry()) << reg.Dump();
+    EXPECT_TRUE(reg == BaseRegistry()) << Dump(reg);
 }
 
 // Every write of a registration fails in turn; each time the registry must
 // come back as it was, values of keys that existed before included.
 TEST(RegistrarScripts, AFailurePartWayIsRolledBack) {
     for (const std::u16string* script : {&Script101(), &Script106()}) {
-        FakeRegistry before = BaseRegistry();
+        Registry before = BaseRegistry();
         before.Make(HKCR, u"YRDerUvi").values[u""] = {true, u"An older class"};
         before.Make(HKCR, u"YRDerUvi\\Foreign");
         before.Make(HKCR, u"YRDerUvi.1\\CLSID").values[u"Other"] = {false, u""};
 
-        FakeRegistry counting = before;
+        Registry written = before;
+        FailingRegistry counting(written);
         ASSERT_EQ(S_OK, Apply(counting, *script, true));
         ASSERT_GT(counting.writes, 1);
         for (int n = 1; n <= counting.writes; ++n) {
-            FakeRegistry reg = before;
-            reg.failAt = n;
-            EXPECT_EQ(FAKE_E_INJECTED, Apply(reg, *script, true)) << "write " << n;
-            reg.failAt = 0;
-            EXPECT_TRUE(reg == before) << "write " << n << " failed; left:\n" << reg.Dump();
+            Registry reg = before;
+            FailingRegistry failing(reg);
+            failing.failAt = n;
+            EXPECT_EQ(FAKE_E_INJECTED, Apply(failing, *script, true)) << "write " << n;
+            EXPECT_TRUE(reg == before) << "write " << n << " failed; left:\n" << Dump(reg);
         }
     }
 }
 
 TEST(RegistrarScripts, ARemoveFailureIsReported) {
-    FakeRegistry reg = BaseRegistry();
-    ASSERT_EQ(S_OK, Apply(reg, Script106(), true));
-    reg.failAt = reg.writes + 1;
-    EXPECT_EQ(FAKE_E_INJECTED, Apply(reg, Script106(), false));
+    Registry reg = BaseRegistry();
+    FailingRegistry failing(reg);
+    ASSERT_EQ(S_OK, Apply(failing, Script106(), true));
+    failing.failAt = failing.writes + 1;
+    EXPECT_EQ(FAKE_E_INJECTED, Apply(failing, Script106(), false));
 }
 
 TEST(RegistrarVariablesTest, ModuleDoublesQuotesAndTheRegistryGetsTheOriginal) {
@@ -198,11 +208,11 @@ TEST(RegistrarVariablesTest, ModuleDoublesQuotesAndTheRegistryGetsTheOriginal) {
         {u"APPID", kAppId}, {u"Module", u"C:\\Bob''s ''Files''\\ZIDav.dll"}, {u"Module_Raw", path}};
     EXPECT_EQ(expected, vars);
 
-    FakeRegistry reg = BaseRegistry();
+    Registry reg = BaseRegistry();
     ASSERT_EQ(S_OK, Apply(reg, Script106(), true, path));
     EXPECT_EQ(Str(path), reg.Value(HKCR, u"CLSID\\" + kClass + u"\\InprocServer32", u""));
     ASSERT_EQ(S_OK, Apply(reg, Script106(), false, path));
-    EXPECT_TRUE(reg == BaseRegistry()) << reg.Dump();
+    EXPECT_TRUE(reg == BaseRegistry()) << Dump(reg);
 }
 
 struct TextCase {
@@ -226,7 +236,7 @@ TEST(RegistrarVariablesTest, SubstitutionAndQuoting) {
         {"line ends and tabs", u"HKCR\r\n{\r\n\tK = s 'y'\r\n}\r\n", u"y"},
     };
     for (const TextCase& c : cases) {
-        FakeRegistry reg;
+        Registry reg;
         ASSERT_EQ(S_OK, RegistrarApply(c.script, vars, reg, true)) << c.purpose;
         EXPECT_EQ(Str(c.expected), reg.Value(HKCR, u"K", u"")) << c.purpose;
     }
@@ -244,35 +254,34 @@ struct PlaceCase {
 TEST(RegistrarParser, RootsKeywordsAndNames) {
     const PlaceCase cases[] = {
         {"long form of HKCR", u"HKEY_CLASSES_ROOT { K = s 'v' }", HKCR, u"K", u"", u"v"},
-        {"HKCU", u"HKCU { Software { K { val N = s 'v' } } }", RegistryRoot::CurrentUser,
+        {"HKCU", u"HKCU { Software { K { val N = s 'v' } } }", RegistryRoot::kCurrentUser,
          u"Software\\K", u"N", u"v"},
-        {"HKEY_CURRENT_USER", u"HKEY_CURRENT_USER { K = s 'v' }", RegistryRoot::CurrentUser, u"K",
+        {"HKEY_CURRENT_USER", u"HKEY_CURRENT_USER { K = s 'v' }", RegistryRoot::kCurrentUser, u"K",
          u"", u"v"},
-        {"HKLM", u"HKLM { K = s 'v' }", RegistryRoot::LocalMachine, u"K", u"", u"v"},
-        {"HKEY_LOCAL_MACHINE", u"HKEY_LOCAL_MACHINE { K = s 'v' }", RegistryRoot::LocalMachine,
+        {"HKLM", u"HKLM { K = s 'v' }", RegistryRoot::kLocalMachine, u"K", u"", u"v"},
+        {"HKEY_LOCAL_MACHINE", u"HKEY_LOCAL_MACHINE { K = s 'v' }", RegistryRoot::kLocalMachine,
          u"K", u"", u"v"},
-        {"HKU", u"HKU { K = s 'v' }", RegistryRoot::Users, u"K", u"", u"v"},
-        {"HKEY_USERS", u"HKEY_USERS { K = s 'v' }", RegistryRoot::Users, u"K", u"", u"v"},
+        {"HKU", u"HKU { K = s 'v' }", RegistryRoot::kUsers, u"K", u"", u"v"},
+        {"HKEY_USERS", u"HKEY_USERS { K = s 'v' }", RegistryRoot::kUsers, u"K", u"", u"v"},
         {"roots and keywords in any case",
          u"hkcr { noremove A { forceremove B { VAL N = S 'v' } } }", HKCR, u"A\\B", u"N", u"v"},
         {"quoted names with spaces", u"HKCR { 'Implemented Categories' { val 'A name' = s 'v' } }",
          HKCR, u"Implemented Categories", u"A name", u"v"},
         {"a quoted keyword is a name", u"HKCR { 'val' = s 'v' }", HKCR, u"val", u"", u"v"},
-        {"two root blocks", u"HKCR { A } HKCU { B = s 'v' }", RegistryRoot::CurrentUser, u"B", u"",
+        {"two root blocks", u"HKCR { A } HKCU { B = s 'v' }", RegistryRoot::kCurrentUser, u"B", u"",
          u"v"},
         {"a value and a default together", u"HKCR { K = s 'd' { val N = s 'v' } }", HKCR, u"K",
          u"N", u"v"},
     };
     for (const PlaceCase& c : cases) {
-        FakeRegistry reg;
+        Registry reg;
         ASSERT_EQ(S_OK, RegistrarApply(c.script, {}, reg, true)) << c.purpose;
-        EXPECT_EQ(Str(c.text), reg.Value(c.root, c.path, c.name)) << c.purpose << "\n"
-                                                                  << reg.Dump();
+        EXPECT_EQ(Str(c.text), reg.Value(c.root, c.path, c.name)) << c.purpose << "\n" << Dump(reg);
     }
 }
 
 TEST(RegistrarParser, RemoveModeDeletesListedValuesAndKeepsNoRemoveKeys) {
-    FakeRegistry reg;
+    Registry reg;
     reg.Make(HKCR, u"Keep").values[u"A"] = {true, u"script's"};
     reg.Make(HKCR, u"Keep").values[u"B"] = {true, u"foreign"};
     reg.Make(HKCR, u"Gone").values[u"A"] = {true, u"script's"};
@@ -284,11 +293,11 @@ TEST(RegistrarParser, RemoveModeDeletesListedValuesAndKeepsNoRemoveKeys) {
                                    u"Gone { val A = s 'x' } Stays { val A = s 'x' } "
                                    u"NoRemove Empty Absent { Deeper }  }",
                                    {}, reg, false));
-    FakeRegistry expected;
+    Registry expected;
     expected.Make(HKCR, u"Keep").values[u"B"] = {true, u"foreign"};
     expected.Make(HKCR, u"Stays").values[u"C"] = {true, u"foreign"};
     expected.Make(HKCR, u"Empty");
-    EXPECT_TRUE(reg == expected) << reg.Dump();
+    EXPECT_TRUE(reg == expected) << Dump(reg);
 }
 
 struct BadCase {
@@ -341,65 +350,43 @@ TEST(RegistrarParser, MalformedScriptsAreRefusedWithNothingWritten) {
     const RegistrarVariables vars = ModuleVariables(kAppId, kModule);
     for (const BadCase& c : cases) {
         for (bool registerMode : {true, false}) {
-            FakeRegistry reg = BaseRegistry();
+            Registry reg = BaseRegistry();
             reg.Make(HKCR, u"Good").values[u"N"] = {true, u"old"};
-            FakeRegistry before = reg;
+            Registry before = reg;
+            FailingRegistry counting(reg);
             std::u16string script = u"HKCR { Good = s 'yes' { val N = s 'new' } }\r\n" + c.script;
-            EXPECT_EQ(REGISTRAR_E_SYNTAX, RegistrarApply(script, vars, reg, registerMode))
+            EXPECT_EQ(REGISTRAR_E_SYNTAX, RegistrarApply(script, vars, counting, registerMode))
                 << c.purpose;
-            EXPECT_EQ(0, reg.writes) << c.purpose;
+            EXPECT_EQ(0, counting.writes) << c.purpose;
             EXPECT_TRUE(reg == before) << c.purpose;
         }
     }
     // Nesting as deep as the registry allows is still accepted.
-    FakeRegistry reg;
+    Registry reg;
     EXPECT_EQ(S_OK, RegistrarApply(DeepScript(500), {}, reg, true));
 }
 
-// The scripts are carried byte for byte: ANSI, CR LF, tab indentation.
-TEST(RegistrarResources, ScriptBytes) {
-    const std::string expected101 =
-        "HKCR\r\n{\r\n\tNoRemove CLSID\r\n\t{\r\n"
-        "\t\tForceRemove {816E0BDE-AA22-4F1D-973D-5258DF1D0660} = s 'CompReg Class'\r\n\t\t{\r\n"
-        "\t\t\tInprocServer32 = s '%MODULE%'\r\n\t\t\t{\r\n"
-        "\t\t\t\tval ThreadingModel = s 'Apartment'\r\n\t\t\t}\r\n"
-        "\t\t\tTypeLib = s '{044A8667-08DD-4B96-8C69-D5C32C259868}'\r\n"
-        "\t\t\tVersion = s '1.0'\r\n\t\t}\r\n\t}\r\n}\r\n";
-    const std::string expected106 =
-        "HKCR\r\n{\r\n\tYRDerUvi.1 = s 'YRDerUvi Class'\r\n\t{\r\n"
-        "\t\tCLSID = s '{98F22D0A-B97F-4AF4-8E4C-A6596C8CDD4C}'\r\n\t}\r\n"
-        "\tYRDerUvi = s 'YRDerUvi Class'\r\n\t{\t\t\r\n"
-        "\t\tCurVer = s 'YRDerUvi.1'\r\n\t}\r\n"
-        "\tNoRemove CLSID\r\n\t{\r\n"
-        "\t\tForceRemove {98F22D0A-B97F-4AF4-8E4C-A6596C8CDD4C} = s 'YRDerUvi Class'\r\n\t\t{\r\n"
-        "\t\t\tProgID = s 'YRDerUvi.1'\r\n"
-        "\t\t\tVersionIndependentProgID = s 'YRDerUvi'\r\n"
-        "\t\t\tForceRemove Programmable\r\n"
-        "\t\t\tInprocServer32 = s '%MODULE%'\r\n\t\t\t{\r\n"
-        "\t\t\t\tval ThreadingModel = s 'Apartment'\r\n\t\t\t}\r\n"
-        "\t\t\tTypeLib = s '{044A8667-08DD-4B96-8C69-D5C32C259868}'\r\n"
-        "\t\t\tVersion = s '1.0'\r\n\t\t}\r\n\t}\r\n}\r\n";
-    for (const auto& file :
-         {std::make_pair("101.rgs", expected101), std::make_pair("106.rgs", expected106)}) {
-        const std::string bytes = ReadBytes(file.first);
-        EXPECT_EQ(file.second, bytes) << file.first;
-        // The same properties stated directly, for a readable failure.
+// The form the module's resources carry the scripts in: ASCII (the registrar
+// reads them as ANSI), CR LF line ends, tab indentation, a last line that
+// ends. What they write is what the tests above check.
+TEST(RegistrarResources, ScriptForm) {
+    for (const char* name : {"101.rgs", "106.rgs"}) {
+        const std::string bytes = ReadBytes(name);
+        ASSERT_GE(bytes.size(), 2u) << name;
         size_t lineStart = 0;
         for (size_t i = 0; i < bytes.size(); ++i) {
             const unsigned char c = static_cast<unsigned char>(bytes[i]);
-            EXPECT_LT(c, 0x80) << file.first << " byte " << i;
+            EXPECT_LT(c, 0x80) << name << " byte " << i;
             if (c == '\n') {
-                EXPECT_TRUE(i > 0 && bytes[i - 1] == '\r') << file.first << ": bare LF at " << i;
+                EXPECT_TRUE(i > 0 && bytes[i - 1] == '\r') << name << ": bare LF at " << i;
                 lineStart = i + 1;
             } else if (c == '\r') {
-                EXPECT_TRUE(i + 1 < bytes.size() && bytes[i + 1] == '\n')
-                    << file.first << ": bare CR";
+                EXPECT_TRUE(i + 1 < bytes.size() && bytes[i + 1] == '\n') << name << ": bare CR";
             } else if (c == ' ' && bytes.find_first_not_of('\t', lineStart) == i) {
-                ADD_FAILURE() << file.first << ": a space in the indentation at " << i;
+                ADD_FAILURE() << name << ": a space in the indentation at " << i;
             }
         }
-        EXPECT_EQ("\r\n", bytes.substr(bytes.size() - 2))
-            << file.first << ": last line ends in CR LF";
+        EXPECT_EQ("\r\n", bytes.substr(bytes.size() - 2)) << name << ": last line ends in CR LF";
     }
     EXPECT_NE(std::string::npos,
               ReadBytes("106.rgs").find("\tYRDerUvi = s 'YRDerUvi Class'\r\n\t{\t\t\r\n"));

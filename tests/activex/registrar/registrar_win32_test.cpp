@@ -7,9 +7,17 @@
 #include <optional>
 #include <string>
 
+#include "fake_registry.h"
 #include "registrar_win32.h"
 
 namespace {
+
+using zidav::FailingRegistry;
+using zidav::ModuleVariables;
+using zidav::RegistrarApply;
+using zidav::RegistrarVariables;
+using zidav::UpdateRegistryFromResource;
+using zidav::Win32RegistryBackend;
 
 const std::u16string kAppId = u"{F54DBCF2-32A3-4D69-AC7E-A496A327A80B}";
 const std::u16string kModule = u"C:\\Fake Dir\\Bob's\\ZIDav.dll";
@@ -138,45 +146,20 @@ TEST_F(RegistrarWin32, MissingResourceIsASystemError) {
 
 // The real registry behind a backend that fails at the Nth write: what a
 // failed registration wrote is gone again.
-class FailingRegistry : public Win32RegistryBackend {
-public:
-    explicit FailingRegistry(int failing) : Win32RegistryBackend(true), failAt(failing) {}
-    int writes = 0;
-
-    HRESULT CreateKey(RegistryRoot root, const std::u16string& path, bool& created) override {
-        created = false;
-        return Fail() ? E_ACCESSDENIED : Win32RegistryBackend::CreateKey(root, path, created);
-    }
-    HRESULT DeleteTree(RegistryRoot root, const std::u16string& path) override {
-        return Fail() ? E_ACCESSDENIED : Win32RegistryBackend::DeleteTree(root, path);
-    }
-    HRESULT SetStringValue(RegistryRoot root, const std::u16string& path,
-                           const std::u16string& name, const std::u16string& text) override {
-        return Fail() ? E_ACCESSDENIED
-                      : Win32RegistryBackend::SetStringValue(root, path, name, text);
-    }
-    HRESULT DeleteValue(RegistryRoot root, const std::u16string& path,
-                        const std::u16string& name) override {
-        return Fail() ? E_ACCESSDENIED : Win32RegistryBackend::DeleteValue(root, path, name);
-    }
-
-private:
-    bool Fail() { return ++writes == failAt; }
-    int failAt;
-};
-
 TEST_F(RegistrarWin32, AFailedRegistrationIsRolledBack) {
     const std::u16string script =
         u"HKCR\r\n{\r\n\tYRDerUvi.1 = s 'YRDerUvi Class'\r\n\t{\r\n\t\tCLSID = s 'x'\r\n\t}\r\n"
         u"\tNoRemove CLSID\r\n\t{\r\n\t\tForceRemove {98F22D0A-B97F-4AF4-8E4C-A6596C8CDD4C}\r\n"
         u"\t\t{\r\n\t\t\tInprocServer32 = s '%MODULE%'\r\n\t\t}\r\n\t}\r\n}\r\n";
     const RegistrarVariables vars = ModuleVariables(kAppId, kModule);
-    FailingRegistry counting(0);
+    Win32RegistryBackend real(true);
+    FailingRegistry counting(real);
     ASSERT_EQ(S_OK, RegistrarApply(script, vars, counting, true));
     Clean();
     for (int n = 1; n <= counting.writes; ++n) {
-        FailingRegistry reg(n);
-        EXPECT_EQ(E_ACCESSDENIED, RegistrarApply(script, vars, reg, true)) << "write " << n;
+        FailingRegistry reg(real);
+        reg.failAt = n;
+        EXPECT_EQ(FAKE_E_INJECTED, RegistrarApply(script, vars, reg, true)) << "write " << n;
         EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kClasses + L"YRDerUvi.1")) << "write " << n;
         EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kClasses + kClassKey)) << "write " << n;
     }

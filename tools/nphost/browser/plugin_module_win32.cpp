@@ -22,8 +22,8 @@ void CloseLibrary(HMODULE library) {
 using Library = UniqueNullHandle<HMODULE, &CloseLibrary>;
 
 FARPROC Resolve(HMODULE library, const Export& e, LookUp lookUp) {
-    return lookUp == LookUp::ByName ? GetProcAddress(library, e.name)
-                                    : GetProcAddress(library, MAKEINTRESOURCEA(e.ordinal));
+    return lookUp == LookUp::kByName ? GetProcAddress(library, e.name)
+                                     : GetProcAddress(library, MAKEINTRESOURCEA(e.ordinal));
 }
 }  // namespace
 

@@ -1,4 +1,5 @@
-// HRESULT, the result codes of the ActiveX face, and its one exception boundary, in both builds.
+// HRESULT, the result codes of the ActiveX face, and the one answer for a caught
+// exception, in both builds. The boundary that uses it is in entry_boundary.h.
 #pragma once
 
 #ifdef _WIN32
@@ -25,8 +26,6 @@ typedef int32_t HRESULT;
 #include <new>
 #include <stdexcept>
 
-#include "entry.h"
-
 namespace zidav {
 
 // The one answer for an exception that reached a boundary: E_OUTOFMEMORY for
@@ -42,21 +41,6 @@ inline HRESULT HResultFromCaught() noexcept {
         return E_OUTOFMEMORY;
     } catch (...) {
         return E_UNEXPECTED;
-    }
-}
-
-// Runs work at an entry that a foreign caller reaches (a COM method, a factory
-// method, an export): its HRESULT, or the boundary's answer for what it threw.
-// gcc's unwinding cannot cross the caller's frames, so nothing may escape.
-// A stack that the entry did not realign answers E_UNEXPECTED (see entry.h).
-template <class Work>
-HRESULT EntryBoundary(Work&& work) noexcept {
-    if (StackMisaligned())
-        return E_UNEXPECTED;
-    try {
-        return work();
-    } catch (...) {
-        return HResultFromCaught();
     }
 }
 

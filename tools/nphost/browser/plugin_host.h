@@ -11,8 +11,8 @@ namespace zidav::nphost {
 
 // How the exports are looked up in a loaded DLL.
 enum class LookUp {
-    ByName,
-    ByOrdinal
+    kByName,
+    kByOrdinal
 };
 
 // The four exports of a plug-in module.
