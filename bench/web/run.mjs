@@ -1,7 +1,7 @@
 // Times the page library in headless Chromium against the module's native
 // core, in the same run: the script path's gzip64 and gzip64Async, per call,
 // at 1 KiB, 64 KiB and 1 MiB of text. Usage (after npm ci && npm run build
-// in web/, and the Python package in build/pyvenv or ZIDAV_PYTHON):
+// in web/, and the Python package in build/venv, as the README makes it, or ZIDAV_PYTHON):
 //   node bench/web/run.mjs [rounds]
 // The reference is the module's gzip64 with the native core in-process: the
 // zidav Python package's gzip64, a C extension over the same core (zlib at

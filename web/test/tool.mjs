@@ -7,7 +7,7 @@ import { fileURLToPath } from "node:url";
 export const repo = fileURLToPath(new URL("../../", import.meta.url));
 export const webDir = fileURLToPath(new URL("../", import.meta.url));
 export const toolPath = process.env.ZIDAV_TOOL || repo + "build/native/zidav";
-export const pythonPath = process.env.ZIDAV_PYTHON || repo + "build/pyvenv/bin/python";
+export const pythonPath = process.env.ZIDAV_PYTHON || repo + "build/venv/bin/python";
 export const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
 
 // Fails (never skips) with what to do when a peer is missing: a test that
@@ -18,7 +18,7 @@ export function need(path, what) {
 }
 const needHint = {
   "the zidav tool": "build it (cmake --build build/native --target zidav) or set ZIDAV_TOOL",
-  "Python with the zidav package": "make the venv as test.sh does (build/pyvenv) or set ZIDAV_PYTHON",
+  "Python with the zidav package": "make the venv of the README (build/venv) or set ZIDAV_PYTHON",
   "chromium": "install Debian's chromium (tools/setup.sh) or set CHROMIUM",
 };
 
