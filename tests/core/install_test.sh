@@ -4,9 +4,9 @@
 # find_package(zidav) and with pkg-config; both must decode an upload. Then
 # the same pkg-config build from a Debian-style layout, whose library folder
 # has two parts (lib/x86_64-linux-gnu, as a /usr prefix gives).
-# Usage: install_test.sh BUILD_DIR SOURCE_DIR SCRATCH C_FLAGS
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR SCRATCH C_FLAGS VERSION
 set -euo pipefail
-build=$1 src=$2 scratch=$3 cflags=${4:-}
+build=$1 src=$2 scratch=$3 cflags=${4:-} version=$5
 rm -rf "$scratch"
 mkdir -p "$scratch"
 cmake --install "$build" --prefix "$scratch/prefix" >"$scratch/install.log"
@@ -22,7 +22,7 @@ cmake --build "$scratch/example" >>"$scratch/example.log"
 cmp "$scratch/out1" "$scratch/text"
 
 export PKG_CONFIG_PATH="$scratch/prefix/lib/pkgconfig:$scratch/prefix/lib/x86_64-linux-gnu/pkgconfig"
-test "$(pkg-config --modversion zidav)" = 1.0.0
+test "$(pkg-config --modversion zidav)" = "$version"
 # shellcheck disable=SC2046,SC2086
 cc $cflags -o "$scratch/by-pkg-config" "$src/examples/server/decode_upload.c" $(pkg-config --cflags --libs zidav)
 LD_LIBRARY_PATH="$(pkg-config --variable=libdir zidav)" "$scratch/by-pkg-config" <"$scratch/upload" >"$scratch/out2"
