@@ -11,6 +11,15 @@ const pakoDir = require.resolve("pako/package.json").replace(/package\.json$/, "
 const pako = JSON.parse(readFileSync(pakoDir + "package.json"));
 const pakoLicense = readFileSync(pakoDir + "LICENSE", "utf8").trim();
 
+// The module's MIME type and ProgID come from the product's one identity
+// source, as every other part of the product takes them.
+const identityText = readFileSync(new URL("../cmake/identity.cmake", import.meta.url), "utf8");
+function identity(name) {
+  const m = identityText.match(new RegExp("^set\\(" + name + ' "([^"]+)"', "m"));
+  if (!m) throw new Error("cmake/identity.cmake sets no " + name);
+  return m[1];
+}
+
 // Says what the bundle carries, with the carried package's own licence.
 const banner = `/*! zidav ${own.version} (page library of ZIDav); carries pako ${pako.version} (${pako.license}):
 ${pakoLicense.replace(/\*\//g, "* /")}
@@ -24,6 +33,8 @@ const common = {
   define: {
     __ZIDAV_VERSION__: JSON.stringify(own.version),
     __PAKO_VERSION__: JSON.stringify(pako.version),
+    __ZIDAV_MIME_TYPE__: JSON.stringify(identity("ZIDAV_MIME_TYPE")),
+    __ZIDAV_PROGID__: JSON.stringify(identity("ZIDAV_PROGID")),
   },
   write: false,
 };

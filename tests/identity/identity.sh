@@ -6,9 +6,9 @@
 # that names the cabinet, and the page library's package.json when there is one.
 # Tests and docs are not product files: they state what the product must be.
 # tools/nphost is left out too: it is a stand-in browser, which names the
-# MIME type it looks for as a browser does. So is the page library's code
-# (web/), which builds without CMake: only its package.json's version is
-# compared.
+# MIME type it looks for as a browser does. The page library (web/) takes the
+# MIME type and ProgID from the identity at build time (web/build.mjs); npm
+# needs its package.json to hold a version, which is compared.
 # Usage: identity.sh SOURCE_DIR
 set -euo pipefail
 src=$1
@@ -32,7 +32,7 @@ literals+=("$version" "$commas" "\"$three\"" "'$three'")
 
 cd "$src"
 mapfile -t files < <(git ls-files -- activex core include installer npapi platform python resources \
-  tools cmake CMakeLists.txt ':!:cmake/identity.cmake' ':!:tools/nphost' ':!:python/tests')
+  tools cmake CMakeLists.txt web/src web/build.mjs ':!:cmake/identity.cmake' ':!:tools/nphost' ':!:python/tests')
 found=0
 for v in "${literals[@]}"; do
   if hits=$(grep -nHiF -- "$v" "${files[@]}" 2>/dev/null); then

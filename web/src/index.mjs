@@ -1,5 +1,5 @@
-// One gzip64 for every browser: the NPAPI plug-in where the browser lists
-// "application/vellum", the ActiveX control where the browser runs ActiveX,
+// One gzip64 for every browser: the NPAPI plug-in where the browser lists the
+// module's MIME type, the ActiveX control where the browser runs ActiveX,
 // and everywhere else a script path that writes the plug-in's very bytes.
 import { encodeUtf8, decodeUtf8, prefixWithin, utf8Length } from "./utf8.mjs";
 import { countFrom } from "./count.mjs";
@@ -8,13 +8,13 @@ import { gzipMember, frame } from "./deflate.mjs";
 import { readMember } from "./gunzip.mjs";
 import { probeSample } from "./probe_sample.mjs";
 
-/* global __ZIDAV_VERSION__, __PAKO_VERSION__ */
+/* global __ZIDAV_VERSION__, __PAKO_VERSION__, __ZIDAV_MIME_TYPE__, __ZIDAV_PROGID__ */
 export var version = __ZIDAV_VERSION__;
 // What this build carries, for a page or a server log that wants to know.
 export var versions = { zidav: __ZIDAV_VERSION__, pako: __PAKO_VERSION__ };
 
-var MIME = "application/vellum";
-var PROGID = "YRDerUvi.1";
+var MIME = __ZIDAV_MIME_TYPE__;
+var PROGID = __ZIDAV_PROGID__;
 var DEFAULT_TIMEOUT = 3000;
 
 // Which face serves gzip64 now: "plugin", "control" or "script".
