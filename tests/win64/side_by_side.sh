@@ -75,9 +75,15 @@ server() {
 
 # Exports of key $2 in view $1, in UTF-8.
 export_key() {
-  local f
+  local f try
   f=$(mktemp); rm -f "$f"
-  "$wine64" reg export "$2" "$(winepath -w "$f")" /reg:"$1" /y >/dev/null
+  # Wine's reg.exe now and then exits without writing the file while the
+  # wineserver is busy: try again before calling the export failed.
+  for try in 1 2 3; do
+    "$wine64" reg export "$2" "$(winepath -w "$f")" /reg:"$1" /y >/dev/null 2>&1 && [ -s "$f" ] && break
+    rm -f "$f"; sleep 1
+  done
+  [ -s "$f" ] || fail "reg export $2 /reg:$1 wrote nothing, three times"
   iconv -f UTF-16LE -t UTF-8 "$f" | tr -d '\r' | grep -v '^Windows Registry Editor'
   rm -f "$f"
 }
