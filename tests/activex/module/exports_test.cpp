@@ -257,11 +257,3 @@ TEST_F(ExportsTest, ThreadLocaleUnchanged) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    int rc = RUN_ALL_TESTS();
-    CoUninitialize();
-    return rc;
-}

@@ -615,11 +615,3 @@ TEST(TwinKeys, UnreadableTwinKeysStopTheRegistration) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    int rc = RUN_ALL_TESTS();
-    CoUninitialize();
-    return rc;
-}

@@ -259,11 +259,3 @@ TEST(ModuleUnload, CyclesLeaveNothing) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    int rc = RUN_ALL_TESTS();
-    CoUninitialize();
-    return rc;
-}
