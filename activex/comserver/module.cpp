@@ -1,4 +1,4 @@
-// The module object, the entry point and the class-object exports.
+// The module object and the class-object exports.
 #include "module.h"
 
 #include "class_factory.h"
@@ -6,7 +6,6 @@
 #include "entry_boundary.h"
 #include "module_lock.h"
 #include "proxy.h"
-#include "runtime_threads.h"
 #include "ZIDav_h.h"
 #include "zidav_identity.h"
 
@@ -74,18 +73,6 @@ HRESULT CYRZipModule::GetClassObject(REFCLSID clsid, REFIID riid, void** out) {
     if (SUCCEEDED(hr) && !*out)
         return CLASS_E_CLASSNOTAVAILABLE;
     return hr;
-}
-
-extern "C" ZIDAV_ENTRY BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-    PrxDllMain(instance, reason, reserved);
-    if (reason == DLL_PROCESS_ATTACH && !g_zipModule.SetUpSucceeded())
-        return FALSE;
-    // FreeLibrary (reserved is null): what the run time holds per thread and
-    // per load would otherwise outlive the image. At process exit nothing is
-    // given back: other threads were stopped wherever they were.
-    if (reason == DLL_PROCESS_DETACH && !reserved)
-        zidav::ReleaseRunTimeAtUnload();
-    return TRUE;
 }
 
 extern "C" ZIDAV_ENTRY HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
