@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "threads.h"
+#include "zidav_threads.h"
 #include "z_stream.h"
 
 namespace zidav {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core_alloc.h"
-#include "threads.h"
+#include "zidav_threads.h"
 
 namespace zidav {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "activex/comserver/module.h"
 #include "activex/comserver/proxy.h"
-#include "activex/comserver/runtime_threads.h"
+#include "platform/runtime_threads.h"
 #include "platform/entry.h"
 
 extern "C" ZIDAV_ENTRY BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {

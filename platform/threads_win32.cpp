@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "threads.h"
+#include "zidav_threads.h"
 
 namespace zidav {
 
