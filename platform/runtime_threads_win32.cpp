@@ -13,7 +13,7 @@
 // which keep nothing per thread but a fiber-local value; mutexes still go to
 // winpthreads, and the ones inside the image are remembered so that unloading
 // can destroy them.
-#include "runtime_threads.h"
+#include "platform/runtime_threads.h"
 
 #include <windows.h>
 #include <pthread.h>

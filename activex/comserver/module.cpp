@@ -1,11 +1,11 @@
 // The module object and the class-object exports.
-#include "module.h"
+#include "activex/comserver/module.h"
 
-#include "class_factory.h"
-#include "entry.h"
-#include "entry_boundary.h"
-#include "module_lock.h"
-#include "proxy.h"
+#include "activex/comserver/class_factory.h"
+#include "platform/entry.h"
+#include "activex/base/entry_boundary.h"
+#include "activex/com/module_lock.h"
+#include "activex/comserver/proxy.h"
 #include "ZIDav_h.h"
 #include "zidav_identity.h"
 

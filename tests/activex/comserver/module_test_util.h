@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "ZIDav_h.h"
-#include "unique_handle.h"
+#include "core/unique_handle.h"
 
 namespace moduletest {
 
