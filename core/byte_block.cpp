@@ -31,7 +31,22 @@ bool ByteBlock::Write(const unsigned char* bytes, size_t count) {
     return true;
 }
 
+void ByteBlock::Reserve(size_t count) noexcept {
+    if (count <= capacity)
+        return;
+    void* larger = std::realloc(block, count);
+    if (larger == nullptr)
+        return;
+    block = static_cast<unsigned char*>(larger);
+    capacity = count;
+}
+
 unsigned char* ByteBlock::release() noexcept {
+    if (length != 0 && capacity - length > capacity / 8) {
+        void* fitted = std::realloc(block, length);
+        if (fitted != nullptr)
+            block = static_cast<unsigned char*>(fitted);
+    }
     unsigned char* taken = block;
     block = nullptr;
     length = 0;

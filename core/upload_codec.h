@@ -52,6 +52,14 @@ private:
     bool ended = false;
 };
 
+// A first guess of the decoded size of a whole input, for sizing the block
+// that takes it: the length in a gzip member's trailer (or, for base64 text,
+// the trailer its last symbols encode). Only a guess, never trusted: at most
+// maxOutput and at most what the input could inflate to; 0 when the input
+// is no gzip member.
+uint64_t OutputSizeHint(const unsigned char* data, size_t count, bool base64,
+                        uint64_t maxOutput) noexcept;
+
 class UploadEncoder {
 public:
     // base64: gzip64 text, which is empty for empty input (as the module's

@@ -329,3 +329,47 @@ TEST(StreamBase64, EncoderInPiecesAndEmptyUploads) {
 }
 
 }  // namespace
+
+std::string Base64(const Bytes& b) {
+    std::string t(4 * ((b.size() + 2) / 3) + 1, '\0');
+    uint32_t len = static_cast<uint32_t>(t.size() - 1);
+    EXPECT_EQ(Base64Encode(b.data(), static_cast<uint32_t>(b.size()), &t[0], &len), 0);
+    t.resize(len);
+    return t;
+}
+
+using zidav::kModuleMaxOutput;
+using zidav::OutputSizeHint;
+
+// The size guess reads the trailer's length through the forms base64 text
+// takes, and never goes beyond the limit or what the input could inflate to.
+TEST(UploadSizeHint, ReadsTheTrailerAndStaysBounded) {
+    const Bytes text = Text(54321);
+    const Bytes member = ExpectedMember(text);
+    const std::string b64 = Base64(member);
+    std::string lines, unpadded = b64;
+    for (size_t at = 0; at < b64.size(); at += 76)
+        lines += b64.substr(at, 76) + "\r\n";
+    while (unpadded.back() == '=')
+        unpadded.pop_back();
+    for (const std::string& t : {b64, lines, unpadded, b64 + "\n\n", std::string("\r\n") + b64})
+        EXPECT_EQ(OutputSizeHint(reinterpret_cast<const unsigned char*>(t.data()), t.size(), true,
+                                 kModuleMaxOutput),
+                  text.size())
+            << t.substr(t.size() - 10);
+    EXPECT_EQ(OutputSizeHint(member.data(), member.size(), false, kModuleMaxOutput), text.size());
+    EXPECT_EQ(OutputSizeHint(member.data(), member.size(), false, 1000), 1000u);
+    Bytes lying = member;
+    lying.resize(lying.size() - 4);
+    PutLE32(lying, 0xFFFFFFFFu);
+    EXPECT_EQ(OutputSizeHint(lying.data(), lying.size(), false, kModuleMaxOutput),
+              lying.size() * 1032);
+    const Bytes zip = ZipEntry(text, 8);
+    EXPECT_EQ(OutputSizeHint(zip.data(), zip.size(), false, kModuleMaxOutput), 0u);
+    const std::string zip64 = Base64(zip);
+    EXPECT_EQ(OutputSizeHint(reinterpret_cast<const unsigned char*>(zip64.data()), zip64.size(),
+                             true, kModuleMaxOutput),
+              0u);
+    EXPECT_EQ(OutputSizeHint(nullptr, 0, true, kModuleMaxOutput), 0u);
+    EXPECT_EQ(OutputSizeHint(nullptr, 0, false, kModuleMaxOutput), 0u);
+}
