@@ -111,9 +111,15 @@ bool TextTail(const unsigned char* data, size_t count, unsigned char tail[4]) {
         --end;
         ++pad;
     }
+    // Without padding, where the last group starts: after the last line
+    // break, or, for a text of one long line, at the start of the text (a
+    // guess that looks at no more than a line's worth of it).
     size_t run = 0;
-    while (run < end && SymbolValue(data[end - 1 - run]) >= 0)
+    const size_t line = 1024;
+    while (pad == 0 && run < end && run <= line && SymbolValue(data[end - 1 - run]) >= 0)
         ++run;
+    if (run > line)
+        run = end;
     const unsigned partial = pad != 0 ? 4 - pad : static_cast<unsigned>(run % 4);
     if (partial == 1)
         return false;
