@@ -11,7 +11,16 @@ ByteBlock::~ByteBlock() {
     std::free(block);
 }
 
+unsigned char* ByteBlock::Room(size_t* size) {
+    *size = capacity - length;
+    return block != nullptr ? block + length : nullptr;
+}
+
 bool ByteBlock::Write(const unsigned char* bytes, size_t count) {
+    if (block != nullptr && bytes == block + length && count <= capacity - length) {
+        length += count;  // decoded in place, in Room
+        return true;
+    }
     if (count > capacity - length) {
         size_t grown = capacity < 4096 ? 4096 : capacity;
         while (grown - length < count) {

@@ -16,6 +16,7 @@ public:
 
     // False, keeping what was taken, when the block cannot grow.
     bool Write(const unsigned char* bytes, size_t count) override;
+    unsigned char* Room(size_t* size) override;
     // Room for count bytes in all, taken at once; a block that cannot get it
     // stays as it is (and grows by doubling as it is written).
     void Reserve(size_t count) noexcept;

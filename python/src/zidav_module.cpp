@@ -4,6 +4,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -37,14 +38,17 @@ struct Buffer {
     size_t size() const { return static_cast<size_t>(view.len); }
 };
 
+// Inputs smaller than this are decoded with the GIL held.
+const size_t kKeepGil = 16 * 1024;
+
 // The most bytes handed to a write callable at once: what a caller holds
 // per call, however far one piece of input expands.
 const size_t kMaxPiece = 32 * 1024;
 
 // Decoded bytes written straight into a bytes object while the GIL is
-// released, so that the answer is not copied once more at the end. The
-// object is sized once from a guess and grows by doubling, never past the
-// limit, with the GIL taken back for that.
+// released (*save, or null while it is held), so that the answer is not
+// copied once more at the end. The object is sized once from a guess and
+// grows by doubling, never past the limit, with the GIL taken back for that.
 class BytesSink : public zidav::ByteSink {
 public:
     BytesSink(PyThreadState** released, uint64_t guess, uint64_t maxOutput)
@@ -54,7 +58,16 @@ public:
     // Only with the GIL held.
     ~BytesSink() { Py_XDECREF(bytes); }
 
+    unsigned char* Room(size_t* size) override {
+        *size = capacity - length;
+        return bytes != nullptr ? End() : nullptr;
+    }
+
     bool Write(const unsigned char* data, size_t count) override {
+        if (bytes != nullptr && data == End() && count <= capacity - length) {
+            length += count;  // decoded in place, in Room
+            return true;
+        }
         if (count > capacity - length && !Grow(count))
             return false;
         if (count != 0)
@@ -77,13 +90,19 @@ public:
     }
 
 private:
+    unsigned char* End() {
+        return reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(bytes)) + length;
+    }
+
     bool Grow(size_t count) {
         if (count > static_cast<size_t>(PY_SSIZE_T_MAX) - length)
             return false;
         const size_t need = length + count;
-        uint64_t want = bytes == nullptr && first >= need ? first : uint64_t{capacity} * 2;
-        if (want < 64 * 1024)
-            want = 64 * 1024;
+        uint64_t want;
+        if (bytes == nullptr && first >= need)
+            want = first;  // the guess, exact for an honest trailer
+        else
+            want = std::max<uint64_t>(uint64_t{capacity} * 2, 64 * 1024);
         // Output beyond the limit is refused before it is written.
         if (want > limit)
             want = limit;
@@ -92,7 +111,8 @@ private:
         if (want > static_cast<uint64_t>(PY_SSIZE_T_MAX))
             want = need;
         const Py_ssize_t size = static_cast<Py_ssize_t>(want);
-        PyEval_RestoreThread(*save);
+        if (*save != nullptr)
+            PyEval_RestoreThread(*save);
         bool grown;
         if (bytes == nullptr) {
             bytes = PyBytes_FromStringAndSize(nullptr, size);
@@ -102,7 +122,8 @@ private:
         }
         if (!grown)
             PyErr_Clear();  // told as kWriteFailed, raised as MemoryError
-        *save = PyEval_SaveThread();
+        if (*save != nullptr)
+            *save = PyEval_SaveThread();
         if (!grown) {
             length = 0;
             capacity = 0;
@@ -210,11 +231,20 @@ PyObject* Decode(PyObject*, PyObject* args) {
     if (!in.Get(data))
         return nullptr;
     zidav::UploadDecoder d(base64 != 0, maxOutput, strict != 0);
-    PyThreadState* save = PyEval_SaveThread();
+    // A small input is decoded in less time than other threads would win
+    // by getting the GIL meanwhile.
+    const bool release = in.size() >= kKeepGil;
+    PyThreadState* save = nullptr;
     BytesSink out(&save, zidav::OutputSizeHint(in.data(), in.size(), base64 != 0, maxOutput),
                   maxOutput);
+    if (release)
+        save = PyEval_SaveThread();
     const bool ok = d.Feed(in.data(), in.size(), out) && d.Finish(out);
-    PyEval_RestoreThread(save);
+    if (release)
+        PyEval_RestoreThread(save);
+    // Accepted and whole: the bytes alone, without the result tuple.
+    if (ok && d.warnings() == 0)
+        return out.Take();
     return Result(ok, out, d.reason(), d.method(), d.error(), d.warnings());
 }
 
@@ -401,10 +431,10 @@ PyMethodDef decoderMethods[] = {
 
 PyTypeObject decoderType = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
-PyMethodDef methods[] = {
-    {"decode", Decode, METH_VARARGS, "decode(data, base64, max_output, strict) -> result tuple"},
-    {"encode", Encode, METH_VARARGS, "encode(data, base64) -> bytes"},
-    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef methods[] = {{"decode", Decode, METH_VARARGS,
+                          "decode(data, base64, max_output, strict) -> bytes, or the result tuple"},
+                         {"encode", Encode, METH_VARARGS, "encode(data, base64) -> bytes"},
+                         {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef moduleDef = {PyModuleDef_HEAD_INIT, "zidav._zidav", "ZIDav's codecs", -1, methods};
 

@@ -124,12 +124,14 @@ def ungzip64(text: Union[str, Data], max_output: Optional[int] = None,
     symbol at all is the module's empty upload and gives b""."""
     if isinstance(text, str):
         text = text.encode("utf-8", "surrogatepass")
-    return _check(_zidav.decode(text, True, _limit(max_output), bool(strict)))
+    r = _zidav.decode(text, True, MAX_OUTPUT if max_output is None else _limit(max_output), strict)
+    return r if type(r) is bytes else _check(r)
 
 
 def gunzip(data: Data, max_output: Optional[int] = None, strict: bool = False) -> bytes:
     """The bytes of one gzip member, or of the first entry of a zip file."""
-    return _check(_zidav.decode(data, False, _limit(max_output), bool(strict)))
+    r = _zidav.decode(data, False, MAX_OUTPUT if max_output is None else _limit(max_output), strict)
+    return r if type(r) is bytes else _check(r)
 
 
 class Decoder:

@@ -10,7 +10,8 @@ MAX_OUTPUT: int
 MAX_PIECE: int
 REASONS: Dict[int, str]
 
-def decode(data: _Data, base64: bool, max_output: int, strict: bool) -> _Result: ...
+# The bytes alone when accepted without a warning.
+def decode(data: _Data, base64: bool, max_output: int, strict: bool) -> Union[bytes, _Result]: ...
 def encode(data: _Data, base64: bool) -> bytes: ...
 
 class Decoder:
