@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <string>
 
-#include "test_util.h"
-#include "tool_util.h"
+#include "tests/core/test_util.h"
+#include "tests/core/tool_util.h"
 #include "zidav/zidav.h"
 
 using namespace coretest;
