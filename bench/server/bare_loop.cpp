@@ -19,7 +19,7 @@
 #include <iterator>
 #include <vector>
 
-#include "base64.h"
+#include "core/base64.h"
 #include "zidav/zidav.h"
 
 namespace {
