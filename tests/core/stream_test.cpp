@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/base64.h"
 #include "core/gzip_compressor.h"
@@ -372,4 +373,65 @@ TEST(UploadSizeHint, ReadsTheTrailerAndStaysBounded) {
               0u);
     EXPECT_EQ(OutputSizeHint(nullptr, 0, true, kModuleMaxOutput), 0u);
     EXPECT_EQ(OutputSizeHint(nullptr, 0, false, kModuleMaxOutput), 0u);
+}
+
+namespace {
+// A sink of fixed capacity that offers its free room for decoding in place,
+// and says how much came in place and how much was copied.
+struct RoomSink : zidav::ByteSink {
+    Bytes block;
+    size_t length = 0;
+    size_t inPlace = 0;
+    size_t copied = 0;
+    explicit RoomSink(size_t capacity) : block(capacity) {}
+    unsigned char* Room(size_t* size) override {
+        *size = block.size() - length;
+        return block.data() + length;
+    }
+    bool Write(const unsigned char* data, size_t count) override {
+        if (count > block.size() - length)
+            return false;
+        if (data == block.data() + length) {
+            inPlace += count;
+        } else {
+            std::memcpy(block.data() + length, data, count);
+            copied += count;
+        }
+        length += count;
+        return true;
+    }
+    Bytes bytes() const { return Bytes(block.begin(), block.begin() + length); }
+};
+}  // namespace
+
+// Deflate data is inflated straight into a sink's room where it has more
+// than a chunk of it, with the same bytes and the same limit as through a
+// chunk; a sink with little room is written to as any other.
+TEST(StreamReader, InflatesInPlaceWhereTheSinkHasRoom) {
+    const Bytes text = Cat(Text(300000), Random(100000));
+    const Bytes member = ExpectedMember(text);
+    for (const size_t piece : {size_t{7}, size_t{4096}, member.size()}) {
+        zidav::StreamReader reader;
+        RoomSink sink(text.size() + 100);
+        bool ok = true;
+        for (size_t at = 0; at < member.size() && ok; at += piece)
+            ok = reader.Feed(member.data() + at, std::min(piece, member.size() - at), sink);
+        ASSERT_TRUE(ok && reader.Finish(sink)) << static_cast<int>(reader.reason());
+        EXPECT_TRUE(sink.bytes() == text);
+        EXPECT_GT(sink.inPlace, text.size() / 2);
+    }
+    // Room beyond the limit is not the reader's to fill.
+    zidav::StreamReader limited(text.size() - 1);
+    RoomSink roomy(2 * text.size());
+    EXPECT_FALSE(limited.Feed(member.data(), member.size(), roomy));
+    EXPECT_EQ(limited.reason(), Reason::kOutputLimit);
+    EXPECT_LT(roomy.length, text.size());
+    // A chunk's worth of room or less: copied from the reader's own chunk.
+    zidav::StreamReader small;
+    RoomSink tight(text.size());
+    tight.length = tight.block.size() - 1000;
+    const Bytes abc = ExpectedMember(B("abc"));
+    ASSERT_TRUE(small.Feed(abc.data(), abc.size(), tight) && small.Finish(tight));
+    EXPECT_EQ(tight.copied, 3u);
+    EXPECT_EQ(tight.inPlace, 0u);
 }
