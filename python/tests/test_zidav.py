@@ -449,21 +449,22 @@ def test_whole_buffer_answers_sized_from_a_trailer_that_may_lie():
 
 
 def test_types_checked_by_mypy_strict(tmp_path):
-    """A consumer of every public name passes mypy --strict; a wrong call
-    is caught, so the package's types are seen, not Any."""
+    """The package and a consumer of every public name pass mypy --strict;
+    a wrong call is caught, so the package's types are seen, not Any."""
     pytest.importorskip("mypy", reason="Debian's mypy comes with tools/setup.sh")
     consumer = os.path.join(os.path.dirname(__file__), "typed_consumer.py")
     wrong = tmp_path / "wrong.py"
     wrong.write_text("import zidav\n\nn: int = zidav.gunzip(b'')\nzidav.Decoder().feed(3)\n")
 
-    def mypy(path):
+    def mypy(*args):
         return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-error-summary",
-                               "--cache-dir", str(tmp_path / "cache"), str(path)],
-                              capture_output=True, text=True, timeout=300)
+                               "--cache-dir", str(tmp_path / "cache"), *args],
+                              capture_output=True, text=True, timeout=300, cwd=tmp_path)
 
-    r = mypy(consumer)
-    assert r.returncode == 0, r.stdout + r.stderr
-    r = mypy(wrong)
+    for args in (["-p", "zidav"], [consumer]):  # the package as installed, and its caller
+        r = mypy(*args)
+        assert r.returncode == 0, r.stdout + r.stderr
+    r = mypy(str(wrong))
     assert r.returncode == 1 and r.stdout.count("error:") == 2, r.stdout + r.stderr
 
 

@@ -125,13 +125,13 @@ def ungzip64(text: Union[str, Data], max_output: Optional[int] = None,
     if isinstance(text, str):
         text = text.encode("utf-8", "surrogatepass")
     r = _zidav.decode(text, True, MAX_OUTPUT if max_output is None else _limit(max_output), strict)
-    return r if type(r) is bytes else _check(r)
+    return _check(r) if isinstance(r, tuple) else r
 
 
 def gunzip(data: Data, max_output: Optional[int] = None, strict: bool = False) -> bytes:
     """The bytes of one gzip member, or of the first entry of a zip file."""
     r = _zidav.decode(data, False, MAX_OUTPUT if max_output is None else _limit(max_output), strict)
-    return r if type(r) is bytes else _check(r)
+    return _check(r) if isinstance(r, tuple) else r
 
 
 class Decoder:
