@@ -10,10 +10,16 @@ in alternating rounds (medians):
   zidav ungzip64 -o      against  base64 -d | gzip -d
   zidav gunzip -o        against  gzip -d
   zidav gzip64 > file    against  gzip -6 | base64 -w0
-with the peak resident memory of the largest process of each; and
+with the peak resident memory of the largest process of each;
 zidav.ungzip64 against gzip.decompress(base64.b64decode(...)) at 1 KiB,
-64 KiB and 32 MiB. Targets: decoding at most 1.3x the pipe, encoding at most
-1.1x, zidav's peak memory at most 32 MiB, the binding at least as fast.
+64 KiB and 32 MiB; and the whole-buffer decoders, zidav_decode_buffer and
+the package's gunzip/ungzip64, against a bare loop (bench/server/
+bare_loop.cpp: the core's base64 decoder and one kept zlib stream inflating
+into a fresh block of the right size) at 1 KiB, 1 MiB and 32 MiB of text
+and 4 MiB of random bytes, one round of each program in turn. Targets:
+decoding at most 1.3x the pipe, encoding at most 1.1x, zidav's peak memory
+at most 32 MiB, the binding at least as fast as Python's modules, the
+whole-buffer decoders at most 1.1x the bare loop.
 """
 
 import argparse
@@ -160,12 +166,19 @@ def bare_bench(zidav, bare, python, work, quick):
         for fmt in ("gzip", "gzip64"):
             upload = os.path.join(work, "bare." + fmt)
             sh(f"{zidav} {fmt} < {plain} > {upload}")
-            out = subprocess.run([bare, upload, fmt, str(rounds)], capture_output=True, text=True,
-                                 check=True).stdout.split()
-            b, buf = float(out[1]), float(out[3])
-            py = float(subprocess.run([python, "-c", PY_LOOP, upload, fmt, str(rounds)],
-                                      capture_output=True, text=True, check=True).stdout)
-            rows.append((label, fmt, b, buf, py))
+            # One round of each program in turn, so that the machine's drift
+            # falls on all three alike.
+            times = {"bare": [], "buffer": [], "python": []}
+            for _ in range(rounds):
+                out = subprocess.run([bare, upload, fmt, "3"], capture_output=True, text=True,
+                                     check=True).stdout.split()
+                times["bare"].append(float(out[1]))
+                times["buffer"].append(float(out[3]))
+                times["python"].append(float(subprocess.run(
+                    [python, "-c", PY_LOOP, upload, fmt, "3"], capture_output=True, text=True,
+                    check=True).stdout))
+            rows.append((label, fmt, *(statistics.median(times[k])
+                                       for k in ("bare", "buffer", "python"))))
     return rows
 
 
