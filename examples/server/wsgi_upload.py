@@ -148,19 +148,20 @@ def make_app(max_output=MAX_OUTPUT, allow_origin=None, ansi=ANSI):
                 b"POST the gzip64 text\n",
                 [("Allow", "POST"), ("Content-Type", "text/plain")],
             )
+        body = _body(environ)
+        if isinstance(body, tuple):
+            status, text = body
+            return answer(status, text.encode(), [("Content-Type", "text/plain")])
         query = urllib.parse.parse_qs(environ.get("QUERY_STRING", ""))
         asked = query.get("encoding", [""])[-1]
         encoding = text_encoding(asked, ansi) if asked else None
         if asked and encoding is None:
+            _drain(body)
             return answer(
                 "400 Bad Request",
                 ("unknown encoding: %s\n" % asked[:64]).encode("utf-8", "replace"),
                 [("Content-Type", "text/plain")],
             )
-        body = _body(environ)
-        if isinstance(body, tuple):
-            status, text = body
-            return answer(status, text.encode(), [("Content-Type", "text/plain")])
         upload = _Upload(encoding)
         decoder = zidav.Decoder(base64=True, max_output=max_output, strict=True)
         try:
