@@ -21,8 +21,10 @@ max_output is the most decoded bytes accepted (0: only an empty output);
 it defaults to the module's own limit, MAX_OUTPUT (4 GiB - 1). A server
 should pass what it is ready to hold for one upload (the WSGI example takes
 64 MiB): a few megabytes of gzip can stand for gigabytes, and gunzip()
-holds the whole output in memory. The work runs with the GIL released; one
-Decoder fed from several threads takes their pieces one at a time.
+holds the whole output in memory. The work runs with the GIL released
+(gunzip() and ungzip64() of less than 16 KiB keep it: they take
+microseconds); one Decoder fed from several threads takes their pieces one
+at a time.
 
 Memory: one piece of gzip can expand about a thousandfold, so feed() on its
 own returns as much as its piece expands to (64 KiB of bomb text: about 50
@@ -41,12 +43,14 @@ from typing import IO, Callable, Dict, List, Optional, Tuple, Union
 from . import _zidav
 
 __all__ = [
+    "Data",
     "MAX_OUTPUT",
     "MAX_PIECE",
     "REASONS",
     "Decoder",
     "Refused",
     "Unverified",
+    "Write",
     "decode_file",
     "gunzip",
     "gzip",
