@@ -44,6 +44,8 @@ static_assert(zidav::kWarnFolderEntry == ZIDAV_WARN_FOLDER_ENTRY, "warning bits"
 static_assert(zidav::kWarnMoreEntries == ZIDAV_WARN_MORE_ENTRIES, "warning bits");
 static_assert(zidav::kModuleMaxOutput == ZIDAV_MAX_OUTPUT, "the module's limit");
 
+static_assert(zidav::kMaxHandedPiece == ZIDAV_MAX_PIECE, "the piece a write callback gets");
+
 // Calls the caller's write function, ZIDAV_MAX_PIECE bytes at most at a
 // time: what a caller holds per call does not depend on how far a piece of
 // input expands, nor on how large a stored entry's pieces are.
@@ -52,13 +54,9 @@ struct CallbackSink : zidav::ByteSink {
     void* ctx;
     CallbackSink(zidav_write_fn fn, void* context) : write(fn), ctx(context) {}
     bool Write(const unsigned char* data, size_t count) override {
-        while (count > ZIDAV_MAX_PIECE) {
-            if (write(ctx, data, ZIDAV_MAX_PIECE) != 0)
-                return false;
-            data += ZIDAV_MAX_PIECE;
-            count -= ZIDAV_MAX_PIECE;
-        }
-        return write(ctx, data, count) == 0;
+        return zidav::InPieces(data, count, [this](const unsigned char* piece, size_t n) {
+            return write(ctx, piece, n) == 0;
+        });
     }
 };
 

@@ -41,10 +41,6 @@ struct Buffer {
 // Inputs smaller than this are decoded with the GIL held.
 const size_t kKeepGil = 16 * 1024;
 
-// The most bytes handed to a write callable at once: what a caller holds
-// per call, however far one piece of input expands.
-const size_t kMaxPiece = 32 * 1024;
-
 // Decoded bytes written straight into a bytes object while the GIL is
 // released (*save, or null while it is held), so that the answer is not
 // copied once more at the end. The object is sized once from a guess and
@@ -141,7 +137,9 @@ private:
     size_t capacity = 0;
 };
 
-// Hands decoded bytes to a Python callable, kMaxPiece bytes at a time, with
+// Hands decoded bytes to a Python callable, zidav::kMaxHandedPiece bytes at
+// most at a time (what a caller holds per call, however far one piece of
+// input expands), with
 // the GIL taken back for each call. An exception it raises stops the work
 // and is raised again by the method that fed the decoder.
 class CallSink : public zidav::ByteSink {
@@ -152,18 +150,15 @@ public:
         if (count == 0)
             return true;
         PyEval_RestoreThread(*save);
-        bool ok = true;
-        while (count != 0 && ok) {
-            const size_t n = count < kMaxPiece ? count : kMaxPiece;
-            PyObject* piece = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data),
+        const bool ok = zidav::InPieces(data, count, [this](const unsigned char* piece, size_t n) {
+            PyObject* bytes = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(piece),
                                                         static_cast<Py_ssize_t>(n));
-            PyObject* answer = piece != nullptr ? PyObject_CallOneArg(write, piece) : nullptr;
-            Py_XDECREF(piece);
-            ok = answer != nullptr;
+            PyObject* answer = bytes != nullptr ? PyObject_CallOneArg(write, bytes) : nullptr;
+            const bool called = answer != nullptr;
+            Py_XDECREF(bytes);
             Py_XDECREF(answer);
-            data += n;
-            count -= n;
-        }
+            return called;
+        });
         if (!ok)
             raised = true;
         *save = PyEval_SaveThread();
@@ -468,7 +463,7 @@ PyMODINIT_FUNC PyInit__zidav(void) {
         PyModule_AddObject(m, "Decoder", reinterpret_cast<PyObject*>(&decoderType)) != 0 ||
         PyModule_AddObject(m, "REASONS", reasons) != 0 ||
         PyModule_AddStringConstant(m, "VERSION", ZIDAV_PACKAGE_VERSION) != 0 ||
-        PyModule_AddIntConstant(m, "MAX_PIECE", static_cast<long>(kMaxPiece)) != 0 ||
+        PyModule_AddIntConstant(m, "MAX_PIECE", static_cast<long>(zidav::kMaxHandedPiece)) != 0 ||
         PyModule_AddObject(m, "MAX_OUTPUT", PyLong_FromUnsignedLongLong(zidav::kModuleMaxOutput)) !=
             0) {
         Py_DECREF(m);
