@@ -469,6 +469,47 @@ TEST(Tool, WriteFailures) {
     EXPECT_EQ(r.err, "zidav: write error: Broken pipe\n");
 }
 
+// A file-size limit (ulimit -f) ends the run as a full disk does: one line,
+// exit 1, no temporary file, and nothing of the output in a file, whether
+// the file is -o's, a regular standard output, or the spill of a pipe's.
+TEST(Tool, FileSizeLimit) {
+    TempDir dir;
+    ASSERT_EQ(dir.Sh("mkdir tmp && head -c 3000000 /dev/urandom > rand && gzip -c rand > "
+                     "rand.gz && head -c 12000000 /dev/zero | gzip -c > zeros.gz && "
+                     "printf 'before\\n' > kept")
+                  .status,
+              0);
+    const std::string tmp = dir / "tmp";
+    struct Case {
+        std::string run;  // after the limit is set, in the folder
+        std::string err;
+        std::string check;  // must hold afterwards
+    } cases[] = {
+        {"exec %Z gunzip -o T rand.gz", "zidav: T: File too large\n", "! test -e T"},
+        {"exec %Z gzip -o T.gz rand", "zidav: T.gz: File too large\n", "! test -e T.gz"},
+        {"exec %Z gunzip rand.gz > S", "zidav: write error: File too large\n", "! test -s S"},
+        {"exec %Z gzip64 rand > S", "zidav: write error: File too large\n", "! test -s S"},
+        {"exec %Z gunzip rand.gz >> kept", "zidav: write error: File too large\n",
+         "test \"$(cat kept)\" = before"},
+        // Past 8 MiB the output for a pipe goes to a file in TMPDIR.
+        {"%Z gunzip zeros.gz | wc -c > count; exit ${PIPESTATUS[0]}",
+         "zidav: temporary file in " + tmp + ": File too large\n", "test \"$(cat count)\" = 0"},
+    };
+    for (const Case& c : cases) {
+        std::string cmd = c.run;
+        for (size_t p; (p = cmd.find("%Z")) != std::string::npos;)
+            cmd.replace(p, 2, Quote(kTool));
+        const RunResult r =
+            dir.Sh("TMPDIR=" + Quote(tmp) + " bash -c " + Quote("ulimit -f 1024; " + cmd));
+        EXPECT_EQ(r.status, 1) << c.run;
+        EXPECT_EQ(r.err, c.err) << c.run;
+        EXPECT_EQ(dir.Sh(c.check).status, 0) << c.run << ": " << c.check;
+        const RunResult left = dir.Sh("find . -name '.*.zidav-*' -o -name 'zidav-spill-*'");
+        EXPECT_TRUE(left.out.empty()) << c.run << ": " << Str(left.out);
+        dir.Sh("rm -f T T.gz S count");
+    }
+}
+
 // Binary output is not written to a terminal unless forced; --progress
 // writes its line; options end at "--".
 TEST(Tool, TerminalProgressAndOptionsEnd) {

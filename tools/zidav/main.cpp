@@ -72,6 +72,9 @@ const char kHelp[] =
     "Without -o, a refusal still writes nothing on standard output: output to\n"
     "a pipe is held (in memory up to 8 MiB, then in a temporary file under\n"
     "TMPDIR) until the input is verified; output to a regular file is cut back.\n"
+    "A write failure (a full disk, or a file-size limit such as ulimit -f)\n"
+    "ends the run the same way: one line, exit 1, no temporary file left, and a\n"
+    "regular file on standard output cut back to what it held before.\n"
     "\n"
     "Refusals print one line \"zidav: refused: REASON\" on standard error:\n"
     "  not gzip or zip; reserved flag bits; unsupported method N; encrypted\n"
@@ -378,8 +381,11 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A reader that went away is a write failure to report, not a silent end.
+    // A reader that went away is a write failure to report, not a silent end;
+    // so is a file-size limit (ulimit -f): write() answers EFBIG, and the run
+    // ends as on a full disk, with its message and no temporary file left.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     if (!StandardDescriptorsOpen())
         return 1;
     try {
