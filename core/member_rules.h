@@ -77,7 +77,9 @@ public:
     Reason reason() const { return refusal; }
     unsigned method() const { return zipMethod; }  // also CM of a gzip header
     uint32_t expectedCrc() const { return crc; }   // zip entries
-    uint32_t storedSize() const { return size; }   // stored zip entries
+    // Stored zip entries: the header's size, or the Zip64 one that stands
+    // for it when the header says 0xFFFFFFFF.
+    uint64_t storedSize() const { return size; }
     bool encrypted() const { return encryptedEntry; }
     // A zip entry whose name ends in "/" and that holds no bytes.
     bool folder() const { return folderEntry; }
@@ -92,7 +94,15 @@ private:
         kComment,    // gzip FCOMMENT
         kHcrc,       // gzip FHCRC
         kGzipData,   // gzip: at least one byte must follow the header
-        kZipNames,   // zip file name and extra field
+        kZipName,    // zip file name
+        kZipExtra,   // zip extra field
+    };
+    // Where reading the zip extra field stands.
+    enum ExtraPart {
+        kExtraSkip,        // the rest is not looked at
+        kExtraRecord,      // a record's 2-byte id and 2-byte data size
+        kExtraRecordSkip,  // the data of a record other than Zip64's
+        kExtraZip64,       // the first 8 bytes of the Zip64 record's data
     };
 
     Status Refuse(Reason why);
@@ -105,26 +115,31 @@ private:
     // Moves on to the next optional gzip part that FLG announces.
     void NextGzipState();
     Status ZipHeaderRead();
+    Status ZipExtra(const unsigned char*& pos, uint32_t& remaining);
+    Status ZipEntryReady(uint32_t remaining, bool final);
 
     State state = kFixed;
     unsigned char fixed[30] = {};
     uint32_t held = 0;
     uint32_t skip = 0;
     uint32_t nameLeft = 0;
+    uint32_t extraLeft = 0;
+    uint32_t recordLeft = 0;
+    ExtraPart extraPart = kExtraSkip;
     unsigned flg = 0;
     unsigned char lastNameByte = 0;
     HeaderKind headerKind = kHeaderRefused;
     Reason refusal = Reason::kNone;
     unsigned zipMethod = 0;
     uint32_t crc = 0;
-    uint32_t size = 0;
+    uint64_t size = 0;
     bool encryptedEntry = false;
     bool folderEntry = false;
 };
 
 // A stored entry of `size` bytes that finds only `remaining` is refused
 // before anything is copied.
-constexpr bool StoredEntryFits(uint32_t remaining, uint32_t size) {
+constexpr bool StoredEntryFits(uint32_t remaining, uint64_t size) {
     return remaining >= size;
 }
 

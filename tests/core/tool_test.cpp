@@ -94,6 +94,8 @@ TEST_P(ToolInputs, GunzipOfRealFiles) {
     for (const std::string make :
          {"gzip -N -c in > f", "pigz -c in > f", "busybox gzip -c in > f",
           "zip -q f.zip in && mv f.zip f", "zip -q -0 f.zip in && mv f.zip f",
+          // Zip64 entries: zip's for data from a pipe, stored and deflated.
+          "zip -q -0 - - < in > f", "zip -q - - < in > f",
           "7z a -tzip f.zip in > /dev/null && mv f.zip f",
           "7z a -tgzip f.gz in > /dev/null && mv f.gz f"}) {
         ASSERT_EQ(dir.Sh("rm -f f f.zip f.gz && " + make).status, 0) << make;
