@@ -32,6 +32,8 @@ const char* const kReasonTexts[] = {
     "no trailer, so not verified",
     "first zip entry is a folder",
     "further zip entries ignored",
+    "bad argument",
+    "bad base64: URL-safe alphabet (\"-\" or \"_\")",
 };
 static_assert(sizeof kReasonTexts / sizeof *kReasonTexts == static_cast<int>(Reason::kLast) + 1,
               "one text per reason");

@@ -33,7 +33,11 @@ enum class Reason : int {
     kNoTrailer = 20,
     kFolderEntry = 21,
     kMoreEntries = 22,
-    kLast = kMoreEntries
+    // A caller's misuse (libzidav), not a verdict on the input.
+    kBadArgument = 23,
+    // Base64 in the URL-safe alphabet, whose "-" and "_" the module skips.
+    kUrlSafeBase64 = 24,
+    kLast = kUrlSafeBase64
 };
 
 // What was accepted but not verified or not whole; bits of a mask.
@@ -50,6 +54,11 @@ const char* ReasonText(Reason reason);
 const char* WarningText(unsigned warning);
 // The refusal a strict reader makes of a warning bit.
 Reason StrictReason(unsigned warning);
+// A refusal of what the input holds (not of a limit, a failure or a
+// warning): the verdicts that bytes read wrongly can bring.
+constexpr bool InputVerdict(Reason reason) {
+    return reason >= Reason::kNotGzipOrZip && reason <= Reason::kBadBase64;
+}
 
 // Outcome of header recognition.
 enum HeaderKind {

@@ -7,9 +7,15 @@ UploadDecoder::UploadDecoder(bool isBase64, uint64_t maxOutput, bool strict) noe
     : base64(isBase64), reader(maxOutput, strict) {}
 
 Reason UploadDecoder::reason() const {
-    if (text.reason() != Reason::kNone && text.reason() != Reason::kWriteFailed)
-        return text.reason();
-    return reader.reason();
+    const Reason r = text.reason() != Reason::kNone && text.reason() != Reason::kWriteFailed
+                         ? text.reason()
+                         : reader.reason();
+    // URL-safe text reads as the module reads it, "-" and "_" skipped, and
+    // what it gives goes wrong somewhere: the alphabet is the reason. Told,
+    // as every verdict on base64 text, only at its end, so whatever the cut.
+    if (base64 && text.urlSafe() && InputVerdict(r))
+        return Reason::kUrlSafeBase64;
+    return r;
 }
 
 namespace {

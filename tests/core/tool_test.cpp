@@ -193,6 +193,18 @@ TEST(Tool, RefusalsTellTheirReason) {
         {"printf 'TWFu=' | %Z ungzip64", "bad base64"},
         {"printf '=' | %Z ungzip64", "bad base64"},
         {"printf 'TWFuTWFu' | %Z ungzip64", "not gzip or zip"},
+        // URL-safe text: the alphabet is the reason, padded or not, for a
+        // member or a zip, whatever fails in what it decodes to.
+        {"gzip -c in | base64 -w 0 | tr '+/' '-_' | %Z ungzip64",
+         "bad base64: URL-safe alphabet (\"-\" or \"_\")"},
+        {"gzip -c in | base64 -w 0 | tr '+/' '-_' | tr -d = | %Z ungzip64",
+         "bad base64: URL-safe alphabet (\"-\" or \"_\")"},
+        {"zip -q f.zip in && base64 f.zip | tr '+/' '-_' | %Z ungzip64",
+         "bad base64: URL-safe alphabet (\"-\" or \"_\")"},
+        {"python3 -c 'import base64,gzip,sys; "
+         "sys.stdout.write(base64.urlsafe_b64encode(gzip.compress(open(\"in\",\"rb\").read()))"
+         ".decode())' | %Z ungzip64",
+         "bad base64: URL-safe alphabet (\"-\" or \"_\")"},
         {"gzip -c in | gzip -c | base64 | head -c 40 | %Z ungzip64", "truncated deflate data"},
         {"gzip -c in > f && gzip -c in >> f && base64 f | %Z ungzip64", "a second member"},
         {"%Z --max-output 9999 gunzip <(gzip -c in)", "output over the limit"},
@@ -296,6 +308,14 @@ TEST(Tool, ReasonWhateverTheCut) {
         const RunResult r = dir.Sh(feed + " | " + Z("ungzip64"));
         ExpectRefusal(r, feed);
         EXPECT_EQ(r.err, want) << feed;
+    }
+    // So is the URL-safe alphabet, also when its mark comes after the fault.
+    for (const std::string feed : {"printf 'H4sIAAAAAAAAC///AA-_=='",
+                                   "{ printf 'H4sIAAAAAAAAC///'; sleep 0.2; printf 'AA-_=='; }"}) {
+        const RunResult r = dir.Sh(feed + " | " + Z("ungzip64"));
+        ExpectRefusal(r, feed);
+        EXPECT_EQ(r.err, "zidav: refused: bad base64: URL-safe alphabet (\"-\" or \"_\")\n")
+            << feed;
     }
 }
 
@@ -609,6 +629,7 @@ TEST(Tool, Help) {
         const char* text = zidav::ReasonText(static_cast<zidav::Reason>(i));
         EXPECT_NE(flat.find(text), std::string::npos) << text;
     }
+    EXPECT_NE(flat.find(zidav::ReasonText(zidav::Reason::kUrlSafeBase64)), std::string::npos);
     for (unsigned bit = 1; bit <= zidav::kWarnMoreEntries; bit <<= 1)
         EXPECT_NE(flat.find(zidav::WarningText(bit)), std::string::npos) << bit;
     EXPECT_NE(flat.find(std::to_string(zidav::kModuleMaxOutput)), std::string::npos);
