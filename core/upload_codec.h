@@ -50,6 +50,7 @@ private:
     Base64StreamDecoder text;
     uint64_t inputCount = 0;
     bool ended = false;
+    bool unverifiedUrlSafe = false;  // URL-safe text that gave no trailer
 };
 
 class UploadEncoder {

@@ -2,8 +2,9 @@
 // pieces: the same decision, error value, reason and output bytes. With the
 // first byte's top bit set, the input is gzip64 text instead, and the
 // server's decoder is held against Base64Decode followed by Decompress, as
-// the control decodes an upload (text with no symbol at all is the one
-// difference: the server reads it as the empty upload).
+// the control decodes an upload (the differences: text with no symbol at
+// all is the server's empty upload, and URL-safe text is refused for its
+// alphabet where the control's member fails or has no trailer).
 #include <cstring>
 #include <vector>
 
@@ -84,15 +85,25 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
             __builtin_trap();
         return 0;
     }
-    // URL-safe text that fails is refused for its alphabet.
-    const zidav::Reason expected = s.urlSafe && zidav::InputVerdict(whole.GetReason())
-                                       ? zidav::Reason::kUrlSafeBase64
-                                       : whole.GetReason();
-    if (streamed != ok || error != whole.GetError() || reason != expected)
+    // URL-safe text that fails, or gives a member without trailer, is
+    // refused for its alphabet.
+    bool unverified = false;
+    if (text && s.urlSafe && ok) {
+        zidav::StreamReader check;
+        Collect ignored;
+        unverified = check.Feed(in, inLen, ignored) && check.Finish(ignored) &&
+                     (check.warnings() & zidav::kWarnNoTrailer) != 0;
+    }
+    const bool accepted = ok && !unverified;
+    const zidav::Reason expected =
+        unverified || (s.urlSafe && zidav::InputVerdict(whole.GetReason()))
+            ? zidav::Reason::kUrlSafeBase64
+            : whole.GetReason();
+    if (streamed != accepted || error != whole.GetError() || reason != expected)
         __builtin_trap();
-    if (ok && (out.bytes.size() != whole.GetLength() ||
-               (whole.GetLength() != 0 &&
-                std::memcmp(out.bytes.data(), whole.GetData(), whole.GetLength()) != 0)))
+    if (accepted && (out.bytes.size() != whole.GetLength() ||
+                     (whole.GetLength() != 0 &&
+                      std::memcmp(out.bytes.data(), whole.GetData(), whole.GetLength()) != 0)))
         __builtin_trap();
     return 0;
 }

@@ -276,6 +276,9 @@ TEST(Library, UrlSafeBase64) {
     } cases[] = {
         {"url-safe, padded", urlSafe(upload), ZIDAV_URL_SAFE_BASE64},
         {"url-safe, unpadded", unpadded(urlSafe(upload)), ZIDAV_URL_SAFE_BASE64},
+        // Read as the module reads it, this one gives a member that ends
+        // without trailer: nothing verifies it.
+        {"url-safe, unverified", urlSafe(Gzip64(B("the text of a page\n"))), ZIDAV_URL_SAFE_BASE64},
         {"fault, then the marks", B("H4sIAAAAAAAAC///-_"), ZIDAV_URL_SAFE_BASE64},
         {"a mark, then a bad pad", B("TW-Fu="), ZIDAV_URL_SAFE_BASE64},
         {"not gzip, with a mark", B("QUJD_QUJD"), ZIDAV_URL_SAFE_BASE64},
@@ -295,6 +298,12 @@ TEST(Library, UrlSafeBase64) {
             << c.name;
         for (size_t cut = 0; cut <= c.upload.size(); cut += c.upload.size() > 1000 ? 97 : 1)
             EXPECT_EQ(FeedCut(c.upload, cut, c.max), c.reason) << c.name << " cut at " << cut;
+    }
+    {
+        // Strict reading refuses it for its alphabet too, not as "no trailer".
+        const Bytes unverified = urlSafe(Gzip64(B("the text of a page\n")));
+        EXPECT_EQ(DecodeBuffer(ZIDAV_GZIP64, unverified, ZIDAV_MAX_OUTPUT, ZIDAV_STRICT).reason,
+                  ZIDAV_URL_SAFE_BASE64);
     }
     EXPECT_STREQ(zidav_reason_text(ZIDAV_URL_SAFE_BASE64),
                  "bad base64: URL-safe alphabet (\"-\" or \"_\")");
