@@ -174,6 +174,19 @@ HeaderParser::Status HeaderParser::ZipHeaderRead() {
     return kMore;
 }
 
+bool HeaderParser::GatherExtra(const unsigned char*& pos, uint32_t& remaining, uint32_t want) {
+    const uint32_t before = held;
+    const bool whole = Gather(pos, remaining, want);
+    extraLeft -= held - before;
+    return whole;
+}
+
+void HeaderParser::SkipExtra(const unsigned char*& pos, uint32_t& remaining, uint32_t n) {
+    pos += n;
+    remaining -= n;
+    extraLeft -= n;
+}
+
 HeaderParser::Status HeaderParser::ZipExtra(const unsigned char*& pos, uint32_t& remaining) {
     using namespace zip;
     // Every part below ends within the extra field, so that a part cut by
@@ -182,22 +195,16 @@ HeaderParser::Status HeaderParser::ZipExtra(const unsigned char*& pos, uint32_t&
         const uint32_t here = remaining < extraLeft ? remaining : extraLeft;
         switch (extraPart) {
             case kExtraSkip:
-                pos += here;
-                remaining -= here;
-                extraLeft -= here;
+                SkipExtra(pos, remaining, here);
                 return extraLeft == 0 ? kDone : kMore;
-            case kExtraRecord: {
+            case kExtraRecord:
                 // Fewer bytes than a record header: padding, not a record.
                 if (held + extraLeft < kExtraRecordHeaderSize) {
                     extraPart = kExtraSkip;
                     break;
                 }
-                const uint32_t before = held;
-                if (!Gather(pos, remaining, kExtraRecordHeaderSize)) {
-                    extraLeft -= held - before;
+                if (!GatherExtra(pos, remaining, kExtraRecordHeaderSize))
                     return kMore;
-                }
-                extraLeft -= held - before;
                 held = 0;
                 recordLeft = GetLE16(fixed + 2);
                 if (GetLE16(fixed) == kZip64ExtraId) {
@@ -210,29 +217,22 @@ HeaderParser::Status HeaderParser::ZipExtra(const unsigned char*& pos, uint32_t&
                     extraPart = recordLeft <= extraLeft ? kExtraRecordSkip : kExtraSkip;
                 }
                 break;
-            }
             case kExtraRecordSkip: {
                 const uint32_t n = recordLeft < here ? recordLeft : here;
-                pos += n;
-                remaining -= n;
-                extraLeft -= n;
+                SkipExtra(pos, remaining, n);
                 recordLeft -= n;
                 if (recordLeft != 0)
                     return kMore;
                 extraPart = kExtraRecord;
                 break;
             }
-            case kExtraZip64: {
-                const uint32_t before = held;
-                const bool whole = Gather(pos, remaining, kZip64SizeSize);
-                extraLeft -= held - before;
-                if (!whole)
+            case kExtraZip64:
+                if (!GatherExtra(pos, remaining, kZip64SizeSize))
                     return kMore;
                 held = 0;
                 size = GetLE64(fixed);
                 extraPart = kExtraSkip;  // the rest of the record and the field
                 break;
-            }
         }
     }
 }

@@ -124,6 +124,9 @@ private:
     // Moves on to the next optional gzip part that FLG announces.
     void NextGzipState();
     Status ZipHeaderRead();
+    // Gather and skip inside the zip extra field, counting against it.
+    bool GatherExtra(const unsigned char*& pos, uint32_t& remaining, uint32_t want);
+    void SkipExtra(const unsigned char*& pos, uint32_t& remaining, uint32_t n);
     Status ZipExtra(const unsigned char*& pos, uint32_t& remaining);
     Status ZipEntryReady(uint32_t remaining, bool final);
 
