@@ -160,13 +160,16 @@ bool TwinRegistered(bool perUser) {
 HRESULT TwinInterfaceKeys::Save(const std::vector<std::wstring>& interfaceIds, bool perUser) {
     keys.clear();
     forUser = perUser;
+    const REGSAM otherView = OtherRegistryView();
+    if (otherView == 0)
+        return S_OK;
     const bool twin = TwinRegistered(perUser);
     // Per-user classes need not be split by bitness (Wine's are not): there
     // the other view may be this module's own, and only a twin's keys are kept.
-    if (OtherRegistryView() == 0 || (perUser && !twin))
+    if (perUser && !twin)
         return S_OK;
     UniqueHKey root;
-    LONG rc = OpenInterfaceRoot(perUser, OtherRegistryView(), &root);
+    LONG rc = OpenInterfaceRoot(perUser, otherView, &root);
     // With no Interface key at all, every key is saved as absent.
     if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
         return FromWin32(rc);
