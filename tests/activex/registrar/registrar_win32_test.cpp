@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "fake_registry.h"
-#include "handles_win32.h"
-#include "registrar_win32.h"
+#include "tests/activex/registrar/fake_registry.h"
+#include "activex/base/handles_win32.h"
+#include "activex/registrar/registrar_win32.h"
 
 namespace {
 

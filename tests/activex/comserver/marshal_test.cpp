@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "com_ptr.h"
-#include "module_test_util.h"
-#include "runtime_storage.h"
+#include "activex/com/com_ptr.h"
+#include "tests/activex/comserver/module_test_util.h"
+#include "tests/platform/runtime_storage.h"
 
 using namespace moduletest;
 using zidav::ComPtr;
