@@ -22,11 +22,14 @@ const needHint = {
   "chromium": "install Debian's chromium (tools/setup.sh) or set CHROMIUM",
 };
 
-// Runs `zidav <command>` on input; { ok, out (Buffer), reason }.
+// Runs `zidav <command>` on input; { ok, out (Buffer), warnings, reason }.
 export function zidav(command, input) {
   need(toolPath, "the zidav tool");
-  const r = spawnSync(toolPath, ["-q", command], { input, maxBuffer: 64 << 20 });
-  if (r.status === 0) return { ok: true, out: r.stdout };
+  const r = spawnSync(toolPath, [command], { input, maxBuffer: 64 << 20 });
+  if (r.status === 0) {
+    const warnings = [...r.stderr.toString().matchAll(/^zidav: warning: (.*)$/gm)].map((m) => m[1]);
+    return { ok: true, out: r.stdout, warnings };
+  }
   const m = /zidav: refused: (.*)/.exec(r.stderr.toString());
   if (r.status !== 1 || !m) throw new Error(`zidav ${command}: exit ${r.status}: ${r.stderr}`);
   return { ok: false, reason: m[1] };
