@@ -123,6 +123,7 @@ function refusal(s) {
     e = new Error("ZIDav: refused: " + reasonText(s));
   }
   e.reason = reasonText(s);
+  e.code = s.reason;
   return e;
 }
 
@@ -215,6 +216,9 @@ export function Decoder(options) {
   this.handle = c.zidav_decoder_new(this.base64 ? GZIP64 : GZIP, max, options.strict ? 1 : 0);
   if (this.handle === 0) throw new Error("ZIDav: out of memory");
 }
+
+// e.code of a refusal: libzidav's ZIDAV_* value; this one is the limit.
+Decoder.OUTPUT_LIMIT = 16;
 
 // The largest slice handed to the core at once, so one call's output stays
 // within what that slice can inflate to.
