@@ -114,8 +114,12 @@ writeFileSync(out("zidav.js"), banner + "\n" + wrapped + tail);
 // Minified from the lowered script, so it stays ES5 (esbuild only shortens).
 const classicMin = await esbuild.transform(wrapped + tail, { minify: true, target: "es5", legalComments: "none" });
 writeFileSync(out("zidav.min.js"), banner + "\n" + classicMin.code);
-for (const name of ["zidav.d.ts", "zidav-classic.d.ts"])
-  writeFileSync(out(name), readFileSync(new URL("./src/" + name, import.meta.url)));
+// One declaration, twice: for the module build (.d.mts: what an import
+// really gets) and for require() and the classic script (.d.ts).
+const types = readFileSync(new URL("./src/zidav.d.ts", import.meta.url));
+writeFileSync(out("zidav.d.mts"), types);
+writeFileSync(out("zidav.d.ts"), types);
+writeFileSync(out("zidav-classic.d.ts"), readFileSync(new URL("./src/zidav-classic.d.ts", import.meta.url)));
 // The core beside the scripts too, for a page or a tool that loads it itself.
 copyFileSync(wasmPath, out("zidav.wasm"));
 console.log(`built dist/zidav.mjs and dist/zidav.js, minified twins and zidav.wasm ` +

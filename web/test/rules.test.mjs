@@ -194,15 +194,20 @@ test("npm pack ships both builds and their declarations", () => {
   const [packed] = JSON.parse(execFileSync("npm", ["pack", "--dry-run", "--json", "--ignore-scripts"],
                                            { cwd: webDir, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }));
   const files = packed.files.map((f) => f.path).sort();
-  assert.deepEqual(files, ["dist/zidav-classic.d.ts", "dist/zidav.d.ts", "dist/zidav.js", "dist/zidav.min.js",
+  assert.deepEqual(files, ["dist/zidav-classic.d.ts", "dist/zidav.d.mts", "dist/zidav.d.ts", "dist/zidav.js",
+                          "dist/zidav.min.js",
                           "dist/zidav.min.mjs", "dist/zidav.mjs", "dist/zidav.wasm", "package.json"]);
 });
 
-test("the declarations type a page's calls (tsc)", () => {
+// Under nodenext and under a bundler's resolution, for require, import and
+// the classic build's global.
+test("the declarations type a page's calls, and only what each entry exports (tsc)", () => {
   const tsc = createRequire(import.meta.url).resolve("typescript/bin/tsc");
-  try {
-    execFileSync(process.execPath, [tsc, "-p", webDir + "test/types/tsconfig.json"], { stdio: "pipe" });
-  } catch (e) {
-    assert.fail(String(e.stdout) + String(e.stderr));
+  for (const config of ["tsconfig.json", "tsconfig.bundler.json"]) {
+    try {
+      execFileSync(process.execPath, [tsc, "-p", webDir + "test/types/" + config], { stdio: "pipe" });
+    } catch (e) {
+      assert.fail(config + ": " + String(e.stdout) + String(e.stderr));
+    }
   }
 });
