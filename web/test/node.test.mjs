@@ -8,6 +8,8 @@ import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
 import { once } from "node:events";
 import { request } from "node:http";
+import v8 from "node:v8";
+import vm from "node:vm";
 import { Decoder } from "zidav";
 import { uploads } from "./uploads.mjs";
 import { zidav, repo } from "./tool.mjs";
@@ -81,12 +83,18 @@ test("Decoder: many decoders, ended or dropped, leave the core's memory as it wa
       left.close();
     }
   };
+  // What the pieces took is garbage by then: collected first, so that only
+  // the core's memory (which never shrinks; node counts it as external) is
+  // left to grow.
+  v8.setFlagsFromString("--expose-gc");
+  const gc = vm.runInNewContext("gc");
+  const held = () => { gc(); return process.memoryUsage().external; };
   round();
-  const before = process.memoryUsage().arrayBuffers;
+  const before = held();
   round();
   round();
-  assert.ok(process.memoryUsage().arrayBuffers - before < 8 << 20,
-            `array buffers grew by ${process.memoryUsage().arrayBuffers - before} bytes`);
+  const grown = held() - before;
+  assert.ok(grown < 4 << 20, `external memory grew by ${grown} bytes`);
 });
 
 let server, url;
