@@ -22,11 +22,11 @@ after(async () => {
 
 const sha256 = (text) => createHash("sha256").update(text, "latin1").digest("hex");
 
-async function openLib(which, build, standIns) {
+async function openLib(which, build, standIns, file = "lib.html") {
   const page = await running[which].browser.newPage();
   page.on("pageerror", (e) => { page.errors = (page.errors || []).concat(String(e)); });
   if (standIns) await page.evaluateOnNewDocument(standIns);
-  await page.goto(`${site.origin}/test/pages/lib.html?build=${build}`);
+  await page.goto(`${site.origin}/test/pages/${file}?build=${build}`);
   await page.evaluate(() => window.libReady.then((Z) => { window.Z = Z; }));
   return page;
 }
@@ -289,5 +289,26 @@ for (const which of browsers) {
       assert.equal(r.back, "abc", build);
       await page.close();
     }
+  });
+}
+
+// A page whose policy forbids WebAssembly: the classic build serves with its
+// stand-in (the same bytes), the module build says why it cannot.
+for (const which of browsers) {
+  test(`in ${which}, under a policy without 'wasm-unsafe-eval', the classic build falls back and the module build says why`, async () => {
+    const texts = ["abc", "été ".repeat(5000)];
+    const expected = texts.map((t) => expectedGzip64(Buffer.from(t, "utf8")));
+    const classic = await openLib(which, "classic", null, "no-wasm.html");
+    const r = await classic.evaluate((texts) => {
+      const out = texts.map((t) => Z.gzip64(t));
+      return { out, engine: Z.engine, back: Z.ungzip64(out[1]) === texts[1],
+               refused: (() => { try { Z.ungzip64("QUJD"); } catch (e) { return e.reason; } })() };
+    }, texts);
+    assert.deepEqual(r, { out: expected, engine: "javascript", back: true, refused: "not gzip or zip" });
+    await classic.close();
+    const esm = await openLib(which, "esm", null, "no-wasm.html");
+    const m = await esm.evaluate(() => { try { return Z.gzip64("abc"); } catch (e) { return e.message; } });
+    assert.match(m, /^ZIDav: the WebAssembly core cannot start: /);
+    await esm.close();
   });
 }
