@@ -13,6 +13,7 @@ var GZIP64 = 1;
 var MODULE_MAX_OUTPUT = 4294967295;  // ZIDAV_MAX_OUTPUT
 var UNSUPPORTED_METHOD = 3;
 var NO_MEMORY = 17;
+var BAD_ARGUMENT = 23;
 var WARNING_BITS = [1, 2, 4];
 
 var core = null;       // the instance's exports, or false when none can run
@@ -190,12 +191,6 @@ export function coreUngzip64(text, copyBytes) {
   }
 }
 
-// The core's version and zlib's, as the module reports them.
-export function coreVersions() {
-  var c = wasmCore();
-  return c ? { core: cString(c.zidav_version()), zlib: cString(c.zidav_zlib_version()) } : null;
-}
-
 // An upload decoder fed in pieces, as libzidav's and the Python package's:
 // options.base64 (true: base64 text, false: the gzip member or zip file),
 // options.maxOutput (bytes; the module's 4 GiB - 1 when absent),
@@ -266,8 +261,8 @@ Decoder.prototype.run = function (step) {
     taken = null;
   }
   if (r === 0) return pieces;
-  // 23, a bad argument: input after the end, which would be lost.
-  if (r === 23) throw new Error("ZIDav.Decoder: the input has ended");
+  // Input after the end, which would be lost.
+  if (r === BAD_ARGUMENT) throw new Error("ZIDav.Decoder: the input has ended");
   // The decoder answers the same reason again, now with its status.
   taken = [];
   c.zidav_decoder_finish(this.handle);
