@@ -21,8 +21,8 @@ export var version = __ZIDAV_VERSION__;
 export var versions = { zidav: __ZIDAV_VERSION__, core: __ZIDAV_CORE_VERSION__, zlib: __ZLIB_VERSION__ };
 if (fallback.available) versions.pako = __PAKO_VERSION__;
 // What the script path runs on: "wasm" (the core) or "javascript" (the
-// classic build's stand-in, where the engine runs no WebAssembly); known
-// after the first script-path call or once ready() picked the script path.
+// classic build's stand-in, where the engine runs no WebAssembly); "" until
+// the first script-path call.
 export var engine = "";
 // The warnings of the last ungzip64 or ungzip64Bytes ("no trailer, so not
 // verified", ...): the upload was read but not verified or not whole.
