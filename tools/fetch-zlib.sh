@@ -18,7 +18,6 @@ mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 src=$cache/zlib-$version
 scratch=$(mktemp -d)
-chmod 755 "$scratch"  # apt reads it as its own user
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/parts" "$scratch/lists/partial" "$scratch/cache/archives/partial"
 cat >"$scratch/parts/zlib.sources" <<SOURCES
@@ -29,7 +28,8 @@ Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
 apt_opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$scratch/parts"
-  -o Dir::State::Lists="$scratch/lists" -o Dir::Cache="$scratch/cache" -o Debug::NoLocking=1)
+  -o Dir::State::Lists="$scratch/lists" -o Dir::Cache="$scratch/cache" -o Debug::NoLocking=1
+  -o APT::Sandbox::User=root)  # the scratch folder is ours, not _apt's
 apt-get "${apt_opts[@]}" -q update >&2
 (cd "$scratch" && apt-get "${apt_opts[@]}" -q source --download-only "zlib=1:$version.dfsg-1" >&2)
 dsc=$(ls "$scratch"/zlib_*.dsc)
