@@ -18,7 +18,9 @@ var WARNING_BITS = [1, 2, 4];
 
 var core = null;       // the instance's exports, or false when none can run
 var loadError = null;  // why not
-var taken = null;      // the pieces of the running call's output
+var taken = null;      // the pieces of the running call's output, or
+var sink = null;       // the write function that gets them instead,
+var sinkError = null;  // and what it threw
 var encoder = typeof TextEncoder === "function" ? new TextEncoder() : null;
 var latin1 = null;
 
@@ -35,9 +37,22 @@ function inlineBytes(text) {
   return new Uint8Array(Buffer.from(text, "base64"));
 }
 
+// An exception must not unwind through the core's frames (its stack would
+// be left as it was mid-call): a write that throws stops the core instead,
+// which then answers "write failed", and the exception goes on from there.
 function take(data, len) {
-  taken.push(new Uint8Array(core.memory.buffer, data, len).slice());
-  return 0;
+  var piece = new Uint8Array(core.memory.buffer, data, len).slice();
+  if (sink === null) {
+    taken.push(piece);
+    return 0;
+  }
+  try {
+    sink(piece);
+    return 0;
+  } catch (e) {
+    sinkError = e;
+    return 1;
+  }
 }
 
 function load() {
@@ -214,16 +229,22 @@ export function Decoder(options) {
 
 // e.code of a refusal: libzidav's ZIDAV_* value; this one is the limit.
 Decoder.OUTPUT_LIMIT = 16;
+// The most bytes one piece of output holds (ZIDAV_MAX_PIECE).
+Decoder.MAX_PIECE = 32768;
 
-// The largest slice handed to the core at once, so one call's output stays
-// within what that slice can inflate to.
+// The largest slice handed to the core at once: without a write function,
+// one call's pieces are what its slices decode to.
 var FEED_SLICE = 16384;
 
-Decoder.prototype.feed = function (chunk) {
+// With write, each piece goes to write(piece) as it is decoded and the
+// call returns []: what is held at once is one piece, however far the
+// chunk expands. A write that throws ends the decoder; the call throws
+// what it threw.
+Decoder.prototype.feed = function (chunk, write) {
   var bytes = typeof chunk === "string" ? (encoder !== null ? encoder.encode(chunk) : encodeUtf8ByHand(chunk))
                                         : chunk;
   if (!(bytes instanceof Uint8Array)) throw new TypeError("ZIDav.Decoder: feed a Uint8Array or a string");
-  return this.run(function (c, d) {
+  return this.run(write, function (c, d) {
     for (var at = 0; at < bytes.length; at += FEED_SLICE) {
       var part = putBytes(bytes.subarray(at, Math.min(bytes.length, at + FEED_SLICE)));
       var r = c.zidav_decoder_feed(d, part.ptr, part.len);
@@ -234,9 +255,9 @@ Decoder.prototype.feed = function (chunk) {
   });
 };
 
-Decoder.prototype.finish = function () {
+Decoder.prototype.finish = function (write) {
   var self = this;
-  var pieces = this.run(function (c, d) {
+  var pieces = this.run(write, function (c, d) {
     var r = c.zidav_decoder_finish(d);
     var s = status();
     self.warnings = warningTexts(s.warnings);
@@ -248,17 +269,28 @@ Decoder.prototype.finish = function () {
   return pieces;
 };
 
-Decoder.prototype.run = function (step) {
+Decoder.prototype.run = function (write, step) {
   if (this.refused) throw this.refused;
   if (this.handle === 0) throw new Error("ZIDav.Decoder: the input has ended");
+  if (write !== undefined && typeof write !== "function") throw new TypeError("ZIDav.Decoder: write must be a function");
   var c = core;
   var pieces = [];
   taken = pieces;
+  sink = write || null;
+  sinkError = null;
   var r;
   try {
     r = step(c, this.handle);
   } finally {
     taken = null;
+    sink = null;
+  }
+  if (sinkError !== null) {
+    // The pieces write missed cannot be given again.
+    this.refused = sinkError;
+    sinkError = null;
+    this.close();
+    throw this.refused;
   }
   if (r === 0) return pieces;
   // Input after the end, which would be lost.

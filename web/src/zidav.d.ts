@@ -104,8 +104,16 @@ export declare class Decoder {
   constructor(options?: DecoderOptions);
   /** e.code of an upload that decodes to more than maxOutput bytes. */
   static readonly OUTPUT_LIMIT: number;
-  feed(chunk: Uint8Array | string): Uint8Array[];
-  finish(): Uint8Array[];
+  /** The most bytes one piece holds when a write function takes them. */
+  static readonly MAX_PIECE: number;
+  /**
+   * Takes the next chunk. Without write, returns what it decoded to; with
+   * write, hands each piece (at most MAX_PIECE bytes) to it as it is decoded
+   * and returns []. A write that throws ends the decoder with its exception.
+   */
+  feed(chunk: Uint8Array | string, write?: (piece: Uint8Array) => void): Uint8Array[];
+  /** Ends the input; returns (or writes) the last pieces once all is verified. */
+  finish(write?: (piece: Uint8Array) => void): Uint8Array[];
   /** Frees the decoder's storage now; finish and a refusal do it too. */
   close(): void;
   /** After finish: what was accepted but not verified or not whole. */

@@ -70,6 +70,24 @@ test("Decoder: raw members, the output limit, strict, and input after the end", 
   assert.throws(() => new Decoder().feed(42), TypeError);
 });
 
+test("Decoder with a write function: pieces of at most MAX_PIECE as they come, and a write that throws", () => {
+  // 16 MiB from about 16 KiB of input: one feed of it hands out every piece.
+  const bomb = zidav("gzip64", Buffer.alloc(16 << 20, 97)).out.toString();
+  const d = new Decoder({ maxOutput: 16 << 20 });
+  let largest = 0, total = 0, calls = 0;
+  const write = (p) => { calls++; total += p.length; largest = Math.max(largest, p.length); };
+  assert.deepEqual(d.feed(bomb, write), []);
+  assert.deepEqual(d.finish(write), []);
+  assert.equal(total, 16 << 20);
+  assert.ok(largest <= Decoder.MAX_PIECE && calls >= (16 << 20) / Decoder.MAX_PIECE, `${calls} pieces, ${largest} at most`);
+  const stopped = new Decoder();
+  const why = new Error("disk full");
+  assert.throws(() => stopped.feed(bomb, () => { throw why; }), (e) => e === why);
+  assert.throws(() => stopped.finish(write), (e) => e === why, "a decoder whose write failed stays failed");
+  // The core is whole after it: the next decoder reads as before.
+  assert.equal(decodeIn(Decoder, bomb, 1 << 20).bytes.length, 16 << 20);
+});
+
 // Memory stays flat: one instance serves every decoder, and a decoder's
 // storage goes back when it ends, however it ends.
 test("Decoder: many decoders, ended or dropped, leave the core's memory as it was", () => {
@@ -121,9 +139,9 @@ after(async () => {
 });
 
 // POSTs body in pieces of `piece` bytes (chunked, as a stream arrives).
-function post(body, piece = 1 << 16) {
+function post(body, piece = 1 << 16, query = "") {
   return new Promise((resolve, reject) => {
-    const req = request(url, { method: "POST" }, (res) => {
+    const req = request(url + query, { method: "POST" }, (res) => {
       const parts = [];
       res.on("data", (d) => parts.push(d));
       res.on("end", () => resolve({ status: res.statusCode, body: Buffer.concat(parts).toString() }));
@@ -151,6 +169,17 @@ test("node_upload.mjs: 200 with the hash, 400 with the reason, 413 at the limit,
                 JSON.stringify({ bytes: text.length, sha256: createHash("sha256").update(text).digest("hex") })]);
   }
   const over = zidav("gzip64", Buffer.alloc(2000001)).out.toString();
+  const text = Buffer.from("café 中文 €\u{1d11e}");
+  const packed = zidav("gzip64", text).out.toString();
+  const digest = createHash("sha256").update(text).digest("hex");
+  const cp1252 = Buffer.from([0x63, 0x61, 0x66, 0xe9, 0x20, 0x80]);  // "café €"
+  for (const [query, body, status, answer] of [
+    ["?encoding=utf-8", packed, 200, JSON.stringify({ bytes: text.length, sha256: digest, encoding: "utf-8", chars: 10 })],
+    ["?encoding=ansi", zidav("gzip64", cp1252).out.toString(), 200,
+     JSON.stringify({ bytes: 6, sha256: createHash("sha256").update(cp1252).digest("hex"), encoding: "cp1252", chars: 6 })],
+    ["?encoding=utf-8", zidav("gzip64", cp1252).out.toString(), 400, "refused: not utf-8 text\n"],
+    ["?encoding=latin-1", packed, 400, "unknown encoding: latin-1\n"],
+  ]) cases.push([`upload${query}`, body, status, answer, query]);
   cases.push(["over the limit", over, 413, "refused: output over the limit\n"]);
   cases.push(["exactly the limit", zidav("gzip64", Buffer.alloc(2000000)).out.toString(), 200,
               JSON.stringify({ bytes: 2000000, sha256: createHash("sha256").update(Buffer.alloc(2000000)).digest("hex") })]);
@@ -158,7 +187,7 @@ test("node_upload.mjs: 200 with the hash, 400 with the reason, 413 at the limit,
     const ref = zidav("--strict ungzip64", Buffer.from(text, "utf8"));
     if (!ref.ok) cases.push([name, text, 400, `refused: ${ref.reason}\n`]);
   }
-  const answers = await Promise.all(cases.map(([, body], i) => post(body, 1 + (i * 997) % 70000)));
+  const answers = await Promise.all(cases.map(([, body, , , query], i) => post(body, 1 + (i * 997) % 70000, query)));
   cases.forEach(([name, , status, body], i) => {
     assert.equal(answers[i].status, status, `${name}: ${answers[i].body}`);
     assert.equal(answers[i].body, body, name);

@@ -79,8 +79,10 @@ for (const which of browsers) for (const kind of ["wsgi", "node"]) {
       assert.ok(utf8.equals(Buffer.from(text, "utf8")), `${name}: the field holds the text`);
       const m = /^200 (.*)$/s.exec(result);
       assert.ok(m, `${name}: ${result}`);
-      assert.deepEqual(JSON.parse(m[1]), { bytes: utf8.length, sha256: createHash("sha256").update(utf8).digest("hex") },
-                       name);
+      // The page names its encoding (?encoding=utf-8), so the server also says how many characters it read.
+      assert.deepEqual(JSON.parse(m[1]), { bytes: utf8.length, sha256: createHash("sha256").update(utf8).digest("hex"),
+                                           encoding: "utf-8", chars: [...utf8.toString("utf8")].length },
+                       `${kind}: ${name}`);
     }
     await page.close();
   });
