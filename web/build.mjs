@@ -2,26 +2,36 @@
 // defining the one global ZIDav, lowered to ES5 for IE11 and IE mode).
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
 import { createRequire } from "node:module";
+import { execFileSync } from "node:child_process";
+import { fileURLToPath } from "node:url";
 import * as esbuild from "esbuild";
 import * as babel from "@babel/core";
 
 const require = createRequire(import.meta.url);
-const own = JSON.parse(readFileSync(new URL("./package.json", import.meta.url)));
 const pakoDir = require.resolve("pako/package.json").replace(/package\.json$/, "");
 const pako = JSON.parse(readFileSync(pakoDir + "package.json"));
 const pakoLicense = readFileSync(pakoDir + "LICENSE", "utf8").trim();
 
-// The module's MIME type and ProgID come from the product's one identity
-// source, as every other part of the product takes them.
-const identityText = readFileSync(new URL("../cmake/identity.cmake", import.meta.url), "utf8");
+// The version, the module's MIME type and ProgID come from the product's one
+// identity source, cmake/identity.cmake, as CMake writes it: the JSON file that
+// ZIDAV_IDENTITY names (a tree's generated/identity.json, with that tree's
+// -DZIDAV_VERSION), else what `cmake -P cmake/identity-json.cmake` prints.
+const identityValues = JSON.parse(
+  process.env.ZIDAV_IDENTITY
+    ? readFileSync(process.env.ZIDAV_IDENTITY, "utf8")
+    : execFileSync("cmake", ["-P", fileURLToPath(new URL("../cmake/identity-json.cmake", import.meta.url))], {
+        encoding: "utf8",
+      }),
+);
 function identity(name) {
-  const m = identityText.match(new RegExp("^set\\(" + name + ' "([^"]+)"', "m"));
-  if (!m) throw new Error("cmake/identity.cmake sets no " + name);
-  return m[1];
+  if (typeof identityValues[name] !== "string") throw new Error("the product's identity has no " + name);
+  return identityValues[name];
 }
+// npm and the page library carry the version's first three numbers.
+const version = identity("ZIDAV_LIB_VERSION");
 
 // Says what the bundle carries, with the carried package's own licence.
-const banner = `/*! zidav ${own.version} (page library of ZIDav); carries pako ${pako.version} (${pako.license}):
+const banner = `/*! zidav ${version} (page library of ZIDav); carries pako ${pako.version} (${pako.license}):
 ${pakoLicense.replace(/\*\//g, "* /")}
 */`;
 
@@ -31,7 +41,7 @@ const common = {
   legalComments: "none",
   banner: { js: banner },
   define: {
-    __ZIDAV_VERSION__: JSON.stringify(own.version),
+    __ZIDAV_VERSION__: JSON.stringify(version),
     __PAKO_VERSION__: JSON.stringify(pako.version),
     __ZIDAV_MIME_TYPE__: JSON.stringify(identity("ZIDAV_MIME_TYPE")),
     __ZIDAV_PROGID__: JSON.stringify(identity("ZIDAV_PROGID")),
@@ -63,4 +73,4 @@ const tail = 'if (typeof module === "object" && module && module.exports) module
 const wrapped = "var ZIDav = (function () {\n" + lowered.code + "\nreturn ZIDav;\n})();\n";
 writeFileSync(out("zidav.js"), banner + "\n" + wrapped + tail);
 writeFileSync(out("zidav.d.ts"), readFileSync(new URL("./src/zidav.d.ts", import.meta.url)));
-console.log(`built dist/zidav.mjs and dist/zidav.js (zidav ${own.version}, pako ${pako.version})`);
+console.log(`built dist/zidav.mjs and dist/zidav.js (zidav ${version}, pako ${pako.version})`);
