@@ -10,6 +10,12 @@ more: `<!-- runnable: output windows -->`, ```sh runnable: output.
   windows    the block uses build/windows (the i686 tree)
   windows64  the block uses build/windows64 (the x86-64 tree)
 
+Every other shell block (sh, bash, shell, console, bat, cmd, powershell) says
+why it is not run in a comment right before its fence,
+`<!-- not runnable: REASON -->` (it takes the whole build, it is Windows' own
+command line, ...); an unmarked one fails, so that a new block is either
+checked or explained.
+
 Each block runs on its own, under `bash -e -o pipefail`, from the root of a
 fresh scratch copy of the tree (tracked and untracked files, not the ignored
 ones), where build/native and the Windows trees are links to the built trees
@@ -31,6 +37,8 @@ MARKER = re.compile(r"^<!--\s*runnable(?::([\w\s-]*))?\s*-->\s*$")
 FENCE = re.compile(r"^```(sh|bash)\s*$")
 INFO = re.compile(r"^```(?:sh|bash)\s+runnable(?::|\b)([\w\s-]*)$")
 WORDS = {"output", "windows", "windows64"}
+NOT_RUNNABLE = re.compile(r"^<!--\s*not runnable\b:?\s*(.*?)\s*-->\s*$")
+SHELLS = {"sh", "bash", "shell", "console", "bat", "cmd", "powershell", "ps1"}
 SEGMENT = "@@zidav-docs-command"
 
 
@@ -51,6 +59,8 @@ def find_blocks(root, paths):
         i = 0
         while i < len(text):
             marker = MARKER.match(text[i])
+            if NOT_RUNNABLE.match(text[i]) and not (i + 1 < len(text) and text[i + 1].startswith("```")):
+                errors.append("%s:%d: the not-runnable marker is not right before a block" % (rel, i + 1))
             if marker:
                 where = "%s:%d" % (rel, i + 1)
                 if i + 1 >= len(text) or not FENCE.match(text[i + 1]):
@@ -62,6 +72,14 @@ def find_blocks(root, paths):
             elif text[i].startswith("```"):
                 info = INFO.match(text[i])
                 if not info:
+                    words = text[i][3:].split()
+                    if words and words[0].lower() in SHELLS:
+                        said = NOT_RUNNABLE.match(text[i - 1]) if i > 0 else None
+                        if not said:
+                            errors.append("%s:%d: a shell block neither marked runnable nor saying why not "
+                                          "(<!-- not runnable: REASON --> right before it)" % (rel, i + 1))
+                        elif not said.group(1):
+                            errors.append("%s:%d: the not-runnable marker gives no reason" % (rel, i))
                     # Another block: skip it whole, markers in it included.
                     i += 1
                     while i < len(text) and not text[i].startswith("```"):
