@@ -6,8 +6,9 @@
 # beside the cabinet finds the page library, in the release and in the tree;
 # the Python source package installs offline and imports. Then the version
 # given at configure time (-DZIDAV_VERSION=1.2.0.0) reaches libzidav, the
-# Python package and the page library, and a release from trees of two
-# versions is refused.
+# Python package and the page library, cmake warns about a version that moved
+# only in its fourth number, and a release from trees of two versions is
+# refused.
 # Usage: release.sh NATIVE_TREE WINDOWS_TREE WINDOWS64_TREE
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -133,6 +134,16 @@ if [ -d "$root/web/node_modules" ]; then
 else
   fail "no web/node_modules (cd web && npm ci): the page library's version is not checked"
 fi
+grep -q 'only in its fourth number' "$scratch/other.log" && fail "1.2.0.0 was warned about as a fourth-number move"
+
+step "a version that moved only in its fourth number since the last release is warned about"
+released=$(sed -n 's/^## \([0-9]*\.[0-9]*\.[0-9]*\)\.\([0-9]*\) .*/\1.\2/p' "$root/CHANGELOG.md" | head -1)
+fourth=${released##*.}
+cmake -S "$root" -B "$scratch/fourth" -DCMAKE_BUILD_TYPE=Release -DZIDAV_SANITIZE=OFF \
+  -DZIDAV_VERSION="${released%.*}.$((fourth + 1))" >"$scratch/fourth.log" 2>&1 || fail "configuring the fourth-number tree"
+grep -q 'only in its fourth number' "$scratch/fourth.log" || fail "no warning for ${released%.*}.$((fourth + 1))"
+
+step "a release from trees of two versions is refused"
 if "$root/tools/make-release.sh" --out "$scratch/mixed" --native "$other" --windows "$windows" \
   --windows64 "$windows64" 2>"$scratch/mixed.log"; then
   fail "a release from trees of two versions was made"
