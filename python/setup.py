@@ -38,7 +38,7 @@ def product_version():
 version = product_version()
 # The repository's core, or in a source package (tools/make-release.sh) the
 # copy of it that the package carries beside this file.
-root = here if os.path.isdir(os.path.join(here, "core")) else os.path.join(here, "..")
+root = here if os.path.isdir(os.path.join(here, "core")) else os.path.normpath(os.path.join(here, ".."))
 core = os.path.join(root, "core")
 platform = os.path.join(root, "platform")
 # The core's source list, one name a line, as core/CMakeLists.txt reads it,
@@ -57,7 +57,8 @@ setup(
         Extension(
             "zidav._zidav",
             sources=sources,
-            include_dirs=[core, platform],
+            # The repository root, which every include names its folder from.
+            include_dirs=[root],
             libraries=["z"],
             define_macros=[("ZIDAV_PACKAGE_VERSION", '"%s"' % version)],
             language="c++",

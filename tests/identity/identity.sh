@@ -38,7 +38,7 @@ literals+=("$version" "$commas" "\"$three\"" "'$three'")
 [ "${#literals[@]}" -gt 10 ] || fail "found only ${#literals[@]} values in $identity"
 
 cd "$src"
-mapfile -t files < <(git ls-files -- activex core include installer npapi platform python resources \
+mapfile -t files < <(git ls-files -- activex core dll include installer npapi platform python resources \
   tools cmake CMakeLists.txt web/src web/build.mjs ':!:cmake/identity.cmake' ':!:tools/nphost' ':!:python/tests')
 found=0
 for v in "${literals[@]}"; do
