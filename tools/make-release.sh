@@ -12,6 +12,7 @@
 # Every package carries the Windows trees' one version; npm and Python take
 # its first three numbers.
 # Usage: tools/make-release.sh [--out DIR] [--native DIR] [--windows DIR] [--windows64 DIR]
+#   (by default build/release from build/native, build/windows and build/windows64)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=$root/build/release
@@ -30,7 +31,7 @@ while [ $# -gt 0 ]; do
       shift 2
       ;;
     -h | --help)
-      sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *) die "unknown argument '$1' (try --help)" ;;
