@@ -52,6 +52,32 @@ private:
     bool ended = false;
 };
 
+// The most bytes one call of a caller's write function gets from libzidav
+// and the Python package, however far a piece of input expands.
+constexpr size_t kMaxHandedPiece = 32 * 1024;
+
+// Calls write(data, n) over consecutive pieces of at most kMaxHandedPiece
+// bytes (once, with 0, for no bytes); false as soon as one answers false.
+template <typename Write>
+bool InPieces(const unsigned char* data, size_t count, Write write) {
+    do {
+        const size_t n = count < kMaxHandedPiece ? count : kMaxHandedPiece;
+        if (!write(data, n))
+            return false;
+        data += n;
+        count -= n;
+    } while (count != 0);
+    return true;
+}
+
+// A first guess of the decoded size of a whole input, for sizing the block
+// that takes it: the length in a gzip member's trailer (or, for base64 text,
+// the trailer its last symbols encode). Only a guess, never trusted: at most
+// maxOutput and at most what the input could inflate to; 0 when the input
+// is no gzip member.
+uint64_t OutputSizeHint(const unsigned char* data, size_t count, bool base64,
+                        uint64_t maxOutput) noexcept;
+
 class UploadEncoder {
 public:
     // base64: gzip64 text, which is empty for empty input (as the module's

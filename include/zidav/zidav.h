@@ -78,7 +78,11 @@ typedef struct zidav_status {
 
 /* Callbacks. read puts up to cap bytes at buf and sets *got (0 at the end of
  * the input); write takes len bytes. Both answer 0 on success; any other
- * answer stops the work with ZIDAV_READ_FAILED or ZIDAV_WRITE_FAILED. */
+ * answer stops the work with ZIDAV_READ_FAILED or ZIDAV_WRITE_FAILED.
+ * Decoded output reaches write in pieces of at most ZIDAV_MAX_PIECE bytes,
+ * however far one piece of input expands: a caller that hashes, stores or
+ * forwards each piece as it comes holds no more than that per call. */
+#define ZIDAV_MAX_PIECE 32768
 typedef int (*zidav_read_fn)(void* ctx, void* buf, size_t cap, size_t* got);
 typedef int (*zidav_write_fn)(void* ctx, const void* data, size_t len);
 

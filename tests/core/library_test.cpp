@@ -3,6 +3,7 @@
 // callbacks are reported; interop with Python's gzip and zipfile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/core/test_util.h"
@@ -314,3 +315,81 @@ TEST(Library, PythonMadeUploads) {
 }
 
 }  // namespace
+
+// What one call of write gets stays bounded however far a piece of input
+// expands: a bomb fed in one piece, a stored zip entry fed whole.
+TEST(Library, OutputArrivesInBoundedPieces) {
+    struct Largest {
+        size_t most = 0;
+        uint64_t total = 0;
+        static int Write(void* ctx, const void*, size_t len) {
+            Largest* l = static_cast<Largest*>(ctx);
+            l->most = std::max(l->most, len);
+            l->total += len;
+            return 0;
+        }
+    };
+    const Bytes zeros(8 << 20, 0);
+    const Bytes stored = Random(1 << 20);
+    const struct {
+        int format;
+        Bytes upload;
+        uint64_t size;
+    } cases[] = {
+        {ZIDAV_GZIP64, Gzip64(zeros), zeros.size()},
+        {ZIDAV_GZIP, ExpectedMember(zeros), zeros.size()},
+        {ZIDAV_GZIP, ZipEntry(stored, 0), stored.size()},
+    };
+    for (const auto& c : cases) {
+        zidav_decoder* dec = zidav_decoder_new(c.format, ZIDAV_MAX_OUTPUT, 0);
+        ASSERT_NE(dec, nullptr);
+        Largest l;
+        zidav_status st;
+        EXPECT_EQ(zidav_decoder_feed(dec, c.upload.data(), c.upload.size(), &Largest::Write, &l),
+                  ZIDAV_OK);
+        EXPECT_EQ(zidav_decoder_finish(dec, &Largest::Write, &l, &st), ZIDAV_OK);
+        zidav_decoder_free(dec);
+        EXPECT_EQ(l.total, c.size);
+        EXPECT_LE(l.most, size_t{ZIDAV_MAX_PIECE});
+        const Bytes& u = c.upload;
+        Source src{&u};
+        Largest whole;
+        EXPECT_EQ(zidav_decode(c.format, &Source::Read, &src, &Largest::Write, &whole,
+                               ZIDAV_MAX_OUTPUT, 0, &st),
+                  ZIDAV_OK);
+        EXPECT_LE(whole.most, size_t{ZIDAV_MAX_PIECE});
+    }
+}
+
+// The buffer decoder sizes its block from the trailer's length, which is
+// only a guess: a trailer that lies, line breaks and padding left off change
+// nothing in the answer.
+TEST(Library, TrailerLengthIsOnlyAGuess) {
+    const Bytes text = Text(100000);
+    const Bytes member = ExpectedMember(text);
+    for (const uint32_t claimed : {0u, 1u, 99999u, 100001u, 0xFFFFFFFFu}) {
+        Bytes lying = member;
+        lying.resize(lying.size() - 4);
+        PutLE32(lying, claimed);
+        EXPECT_EQ(DecodeBuffer(ZIDAV_GZIP, lying).reason, ZIDAV_LENGTH_MISMATCH);
+        const Decoded d = DecodeBuffer(ZIDAV_GZIP, lying, 1000);
+        EXPECT_EQ(d.reason, ZIDAV_OUTPUT_LIMIT);
+    }
+    Bytes broken;
+    const Bytes b64 = Gzip64(text);
+    for (size_t at = 0; at < b64.size(); at += 76) {
+        broken.insert(broken.end(), b64.begin() + at, b64.begin() + std::min(at + 76, b64.size()));
+        broken.push_back('\n');
+    }
+    Bytes unpadded = b64;
+    while (unpadded.back() == '=')
+        unpadded.pop_back();
+    for (const Bytes& upload : {b64, broken, unpadded, Cat(B("\r\n"), b64)}) {
+        const Decoded d = DecodeBuffer(ZIDAV_GZIP64, upload);
+        ASSERT_EQ(d.reason, ZIDAV_OK);
+        EXPECT_TRUE(d.out == text);
+    }
+    const Decoded none = DecodeBuffer(ZIDAV_GZIP, ExpectedMember(Bytes()));
+    EXPECT_EQ(none.reason, ZIDAV_OK);
+    EXPECT_TRUE(none.out.empty());
+}
