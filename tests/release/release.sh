@@ -91,6 +91,7 @@ grep -qx "Version: $three" <<<"$info" || fail "the Python package's PKG-INFO is 
 grep -qx "License: MIT" <<<"$info" || fail "the Python package names no MIT licence"
 tar -xzOf "$rel/python/$sdist.tar.gz" "$sdist/LICENSE" | cmp -s - "$root/LICENSE" ||
   fail "the Python package has no LICENSE"
+tar -tzf "$rel/python/$sdist.tar.gz" | grep -qx "$sdist/zidav/py.typed" || fail "the Python package is not marked typed"
 
 step "the page beside the cabinet finds the page library, in the release and in the tree"
 for page in "$rel/activex-cab-page.html" "$windows/activex-cab-page.html"; do
