@@ -37,7 +37,9 @@ ZIDAV_SAME(kWriteFailed, ZIDAV_WRITE_FAILED);
 ZIDAV_SAME(kNoTrailer, ZIDAV_NO_TRAILER);
 ZIDAV_SAME(kFolderEntry, ZIDAV_FOLDER_ENTRY);
 ZIDAV_SAME(kMoreEntries, ZIDAV_MORE_ENTRIES);
-static_assert(static_cast<int>(Reason::kLast) + 1 == ZIDAV_BAD_ARGUMENT, "one code beyond");
+ZIDAV_SAME(kBadArgument, ZIDAV_BAD_ARGUMENT);
+ZIDAV_SAME(kUrlSafeBase64, ZIDAV_URL_SAFE_BASE64);
+static_assert(Reason::kLast == Reason::kUrlSafeBase64, "every code has its text");
 #undef ZIDAV_SAME
 static_assert(zidav::kWarnNoTrailer == ZIDAV_WARN_NO_TRAILER, "warning bits");
 static_assert(zidav::kWarnFolderEntry == ZIDAV_WARN_FOLDER_ENTRY, "warning bits");
@@ -134,8 +136,6 @@ const char* zidav_version(void) {
 }
 
 const char* zidav_reason_text(int reason) {
-    if (reason == ZIDAV_BAD_ARGUMENT)
-        return "bad argument";
     return zidav::ReasonText(static_cast<Reason>(reason));
 }
 

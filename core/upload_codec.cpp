@@ -7,9 +7,17 @@ UploadDecoder::UploadDecoder(bool isBase64, uint64_t maxOutput, bool strict) noe
     : base64(isBase64), reader(maxOutput, strict) {}
 
 Reason UploadDecoder::reason() const {
-    if (text.reason() != Reason::kNone && text.reason() != Reason::kWriteFailed)
-        return text.reason();
-    return reader.reason();
+    if (unverifiedUrlSafe)
+        return Reason::kUrlSafeBase64;
+    const Reason r = text.reason() != Reason::kNone && text.reason() != Reason::kWriteFailed
+                         ? text.reason()
+                         : reader.reason();
+    // URL-safe text reads as the module reads it, "-" and "_" skipped, and
+    // what it gives goes wrong somewhere: the alphabet is the reason. Told,
+    // as every verdict on base64 text, only at its end, so whatever the cut.
+    if (base64 && text.urlSafe() && (InputVerdict(r) || r == Reason::kNoTrailer))
+        return Reason::kUrlSafeBase64;
+    return r;
 }
 
 namespace {
@@ -47,7 +55,16 @@ bool UploadDecoder::Finish(ByteSink& sink) noexcept {
         return false;
     if (base64 && text.empty())
         return true;  // the module's empty upload: an empty text
-    return reader.Finish(sink);
+    if (!reader.Finish(sink))
+        return false;
+    // What URL-safe text gives may also end where a member without trailer
+    // could: nothing verifies those bytes, and the text is none the module
+    // writes, so it is refused as any other URL-safe text.
+    if (base64 && text.urlSafe() && (reader.warnings() & kWarnNoTrailer) != 0) {
+        unverifiedUrlSafe = true;
+        return false;
+    }
+    return true;
 }
 
 bool UploadEncoder::Fail(Reason why) {

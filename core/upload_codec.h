@@ -28,6 +28,9 @@ public:
     bool Finish(ByteSink& sink) noexcept;
     bool finished() const { return ended; }
 
+    // Base64 text with a "-" or "_" before its end (the URL-safe alphabet)
+    // that is refused, or that gives a member without trailer, is refused
+    // as Reason::kUrlSafeBase64 (a limit or a failure keeps its own reason).
     Reason reason() const;
     int32_t error() const { return reader.error(); }
     unsigned warnings() const { return reader.warnings(); }
@@ -50,6 +53,7 @@ private:
     Base64StreamDecoder text;
     uint64_t inputCount = 0;
     bool ended = false;
+    bool unverifiedUrlSafe = false;  // URL-safe text that gave no trailer
 };
 
 // The most bytes one call of a caller's write function gets from libzidav

@@ -90,7 +90,7 @@ sed 's|<script src="[^"]*zidav\.js">|<script src="web/zidav.js">|' "$windows/act
 
 # The page library: its builds, and its npm package made from them with the
 # trees' version (the scripts would rebuild it, from a tree of their own).
-cp "$web/dist/zidav.mjs" "$web/dist/zidav.js" "$web/dist/zidav.d.ts" "$dir/web/"
+cp "$web"/dist/* "$dir/web/"
 pkg=$work/npm
 mkdir -p "$pkg"
 cp "$web/package.json" "$web/README.md" "$root/LICENSE" "$pkg/"

@@ -60,6 +60,9 @@ extern "C" {
 #define ZIDAV_FOLDER_ENTRY 21
 #define ZIDAV_MORE_ENTRIES 22
 #define ZIDAV_BAD_ARGUMENT 23 /* a null pointer or an unknown format */
+/* ZIDAV_GZIP64 text in the URL-safe alphabet ("-" and "_" for "+" and "/"):
+ * a refusal of the text that holds them, whatever went wrong in it */
+#define ZIDAV_URL_SAFE_BASE64 24
 
 /* Warnings: bits of zidav_status.warnings, texts from zidav_warning_text. */
 #define ZIDAV_WARN_NO_TRAILER 1u   /* "no trailer, so not verified" */

@@ -450,6 +450,8 @@ PyMODINIT_FUNC PyInit__zidav(void) {
         return nullptr;
     PyObject* reasons = PyDict_New();
     for (int i = 1; reasons != nullptr && i <= static_cast<int>(Reason::kLast); ++i) {
+        if (i == static_cast<int>(Reason::kBadArgument))
+            continue;  // a misuse is a ValueError here, never a Refused
         PyObject* key = PyLong_FromLong(i);
         PyObject* text = PyUnicode_FromString(zidav::ReasonText(static_cast<Reason>(i)));
         if (key == nullptr || text == nullptr || PyDict_SetItem(reasons, key, text) != 0) {

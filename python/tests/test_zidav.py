@@ -113,6 +113,19 @@ def test_refusals(data, text, error):
     assert e64.value.reason == e.value.reason
 
 
+def test_url_safe_base64_is_refused_for_its_alphabet():
+    for text in (base64.urlsafe_b64encode(member(TEXT)),
+                 base64.urlsafe_b64encode(member(TEXT)).rstrip(b"="),
+                 base64.urlsafe_b64encode(zipped([("a", TEXT)], zipfile.ZIP_DEFLATED))):
+        assert b"-" in text or b"_" in text
+        with pytest.raises(zidav.Refused) as e:
+            zidav.ungzip64(text)
+        assert e.value.text == 'bad base64: URL-safe alphabet ("-" or "_")'
+        assert zidav.REASONS[e.value.reason] == e.value.text
+    # Misuse is no refusal: its code is not among the reasons.
+    assert "bad argument" not in zidav.REASONS.values()
+
+
 def test_base64_refusal_and_empty_uploads():
     with pytest.raises(zidav.Refused, match="bad base64"):
         zidav.ungzip64("TWFu=")
@@ -225,6 +238,7 @@ def test_decoder_after_finish():
 @pytest.mark.parametrize("text, reason", [
     (b"H4sIAAAAAAAAC///A=", 'bad base64: "=" after 0 or 1 symbols of a group'),
     (b"H4sIAAAAAAAAC///AA==", "corrupt deflate data"),
+    (b"H4sIAAAAAAAAC///AA-_==", 'bad base64: URL-safe alphabet ("-" or "_")'),
 ])
 def test_reason_does_not_depend_on_the_cut(text, reason):
     for cut in range(len(text) + 1):

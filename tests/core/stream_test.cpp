@@ -69,6 +69,12 @@ TEST(StreamReasons, EachRefusal) {
     stored.method = 0;
     stored.size = 100;
     stored.crc = 1;
+    // Zip64 records: one too short for the size, one that says 2^32 + 3.
+    ZipHeader zip64Short = stored;
+    zip64Short.size = 0xFFFFFFFFu;
+    zip64Short.extra = B({1, 0, 4, 0, 3, 0, 0, 0});
+    ZipHeader zip64Big = zip64Short;
+    zip64Big.extra = B({1, 0, 8, 0, 3, 0, 0, 0, 1, 0, 0, 0});
     struct Case {
         const char* name;
         Bytes input;
@@ -95,6 +101,8 @@ TEST(StreamReasons, EachRefusal) {
         {"second", Cat(m, m), Reason::kSecondMember},
         {"short_trailer", Bytes(m.begin(), m.end() - 3), Reason::kTruncatedTrailer},
         {"stored_cut", Cat(stored.Build(), Bytes(50, 1)), Reason::kTruncatedStored},
+        {"zip64_record_short", Cat(zip64Short.Build(), B("abc")), Reason::kTruncatedHeader},
+        {"zip64_over_32_bits", Cat(zip64Big.Build(), B("abc")), Reason::kTruncatedStored},
         {"zip_crc", with(ZipEntry(text, 0), 14, 0), Reason::kCrcMismatch},
     };
     for (const Case& c : cases) {

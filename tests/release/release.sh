@@ -128,7 +128,9 @@ if [ -d "$root/web/node_modules" ]; then
   mkdir "$scratch/web"
   (cd "$root" && git ls-files -z web | xargs -0 cp --parents -t "$scratch")
   ln -s "$root/web/node_modules" "$scratch/web/node_modules"
-  (cd "$scratch/web" && ZIDAV_IDENTITY=$other/generated/identity.json node build.mjs >/dev/null) ||
+  # The core's WebAssembly as web/dist holds it: the copy has no tree to build it in.
+  (cd "$scratch/web" && ZIDAV_IDENTITY=$other/generated/identity.json ZIDAV_WASM=$root/web/dist/zidav.wasm \
+    node build.mjs >/dev/null) ||
     fail "web/build.mjs fails with the other identity"
   head -1 "$scratch/web/dist/zidav.js" | grep -q 'zidav 1.2.0 (page library' ||
     fail "the page library's build is not 1.2.0: $(head -1 "$scratch/web/dist/zidav.js")"
