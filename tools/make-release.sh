@@ -123,7 +123,8 @@ EOF
 [ -f "$dir/python/zidav-$three.tar.gz" ] || die "setup.py sdist made no zidav-$three.tar.gz"
 
 # What the builds carry of others' work, with each one's licence as its
-# installed package ships it: zlib in both DLLs, pako in the page library.
+# installed package ships it: zlib in both DLLs and in the page library's
+# WebAssembly core (from Debian's zlib too), pako in the page library.
 zlib_copyright=/usr/share/doc/libz-mingw-w64-dev/copyright
 pako=$web/node_modules/pako
 [ -f "$zlib_copyright" ] || die "no $zlib_copyright (tools/setup.sh installs libz-mingw-w64-dev)"
@@ -132,7 +133,8 @@ pako=$web/node_modules/pako
   echo "ZIDav $version carries the work of others; each one's licence follows, as its package ships it."
   echo
   echo "== zlib $(dpkg-query -W -f='${Version}' libz-mingw-w64-dev 2>/dev/null || echo '(version unknown)')," \
-    "compiled into ZIDav.dll and ZIDav64.dll (from Debian's libz-mingw-w64-dev, $zlib_copyright):"
+    "compiled into ZIDav.dll and ZIDav64.dll (from Debian's libz-mingw-w64-dev, $zlib_copyright)" \
+    "and into the page library's WebAssembly core, web/zidav.wasm, which every page library build carries:"
   echo
   cat "$zlib_copyright"
   echo
