@@ -4,8 +4,6 @@
 #include <oleauto.h>
 #include <wchar.h>
 
-#include <vector>
-
 #include "com_ptr.h"
 #include "entry.h"
 #include "entry_boundary.h"
@@ -35,22 +33,17 @@ private:
     LCID saved;
 };
 
-std::u16string ToU16(const std::wstring& s) {
-    static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
-    return std::u16string(reinterpret_cast<const char16_t*>(s.data()), s.size());
-}
-
 // Loads the type library from the module file, else from the .tlb beside it;
 // *loadedFrom names the file that held it.
-HRESULT LoadModuleTypeLib(zidav::ComPtr<ITypeLib>* lib, std::wstring* loadedFrom) {
-    std::wstring path;
+HRESULT LoadModuleTypeLib(zidav::ComPtr<ITypeLib>* lib, zidav::ModulePath* loadedFrom) {
+    zidav::ModulePath path;
     HRESULT hr = zidav::GetModulePath(g_zipModule.handle(), &path);
     if (FAILED(hr))
         return hr;
-    hr = LoadTypeLib(path.c_str(), lib->put());
+    hr = LoadTypeLib(path.text, lib->put());
     if (FAILED(hr)) {
-        path = zidav::TypeLibFallbackPath(path);
-        hr = LoadTypeLib(path.c_str(), lib->put());
+        zidav::TypeLibFallbackPath(&path);
+        hr = LoadTypeLib(path.text, lib->put());
     }
     if (SUCCEEDED(hr))
         *loadedFrom = path;
@@ -80,9 +73,10 @@ Fn ForMode(Fn machineWide, const char* perUserName, bool perUser) {
 }
 
 // The "{IID}" texts of the interfaces that lib describes: the keys its
-// registration writes under Interface.
-std::vector<std::wstring> LibraryInterfaceIds(ITypeLib* lib) {
-    std::vector<std::wstring> ids;
+// registration writes under Interface. More than the list holds is not the
+// module's own library.
+HRESULT LibraryInterfaceIds(ITypeLib* lib, zidav::InterfaceIds* ids) {
+    ids->count = 0;
     const UINT count = lib->GetTypeInfoCount();
     for (UINT i = 0; i < count; ++i) {
         TYPEKIND kind;
@@ -94,45 +88,54 @@ std::vector<std::wstring> LibraryInterfaceIds(ITypeLib* lib) {
         TYPEATTR* got = nullptr;
         if (FAILED(lib->GetTypeInfo(i, info.put())) || FAILED(info->GetTypeAttr(&got)))
             continue;
-        wchar_t iidText[40];
-        const int ok = StringFromGUID2(got->guid, iidText, 40);
+        if (ids->count == zidav::InterfaceIds::kMax) {
+            info->ReleaseTypeAttr(got);
+            return E_UNEXPECTED;
+        }
+        const int ok = StringFromGUID2(got->guid, ids->text[ids->count], 40);
         info->ReleaseTypeAttr(got);
         if (ok != 0)
-            ids.emplace_back(iidText);
+            ++ids->count;
     }
-    return ids;
+    return S_OK;
 }
 
 HRESULT RegisterModuleTypeLib(bool perUser) {
     zidav::ComPtr<ITypeLib> lib;
-    std::wstring path;
+    zidav::ModulePath path;
     HRESULT hr = LoadModuleTypeLib(&lib, &path);
     if (FAILED(hr))
         return hr;
+    zidav::InterfaceIds ids;
+    hr = LibraryInterfaceIds(lib.get(), &ids);
+    if (FAILED(hr))
+        return hr;
     zidav::TwinInterfaceKeys twin;
-    hr = twin.Save(LibraryInterfaceIds(lib.get()), perUser);
+    hr = twin.Save(ids, perUser);
     if (FAILED(hr))
         return hr;
     const RegisterTypeLibFn reg =
         ForMode<RegisterTypeLibFn>(&RegisterTypeLib, "RegisterTypeLibForUser", perUser);
-    hr = reg(lib.get(), &path[0], nullptr);
+    hr = reg(lib.get(), path.text, nullptr);
     const HRESULT restored = twin.Restore();
     return FAILED(hr) ? hr : restored;
 }
 
 // Removes the keys of ids below an Interface key where they still name the
 // library libText in their TypeLib subkey.
-void RemoveInterfaceKeysUnder(HKEY interfaces, const std::vector<std::wstring>& ids,
+void RemoveInterfaceKeysUnder(HKEY interfaces, const zidav::InterfaceIds& ids,
                               const wchar_t* libText) {
-    for (const std::wstring& iid : ids) {
+    for (unsigned i = 0; i < ids.count; ++i) {
+        wchar_t subkey[48];
+        wcscpy(subkey, ids.text[i]);
+        wcscat(subkey, L"\\TypeLib");
         wchar_t named[40] = {};
         LONG size = sizeof named - sizeof(wchar_t);
-        if (RegQueryValueW(interfaces, (iid + L"\\TypeLib").c_str(), named, &size) !=
-                ERROR_SUCCESS ||
+        if (RegQueryValueW(interfaces, subkey, named, &size) != ERROR_SUCCESS ||
             _wcsicmp(named, libText) != 0) {
             continue;
         }
-        RegDeleteTreeW(interfaces, iid.c_str());
+        RegDeleteTreeW(interfaces, ids.text[i]);
     }
 }
 
@@ -142,8 +145,7 @@ void RemoveInterfaceKeysUnder(HKEY interfaces, const std::vector<std::wstring>& 
 // the path that UnRegisterTypeLib needs to find them; such keys are left for
 // no one else to remove. The registration writes them in the other view too:
 // there they go unless the twin still needs them.
-void RemoveLibraryInterfaceKeys(const std::vector<std::wstring>& ids, const GUID& libId,
-                                bool perUser) {
+void RemoveLibraryInterfaceKeys(const zidav::InterfaceIds& ids, const GUID& libId, bool perUser) {
     wchar_t libText[40];
     if (StringFromGUID2(libId, libText, 40) == 0)
         return;
@@ -160,7 +162,7 @@ void RemoveLibraryInterfaceKeys(const std::vector<std::wstring>& ids, const GUID
 
 HRESULT UnregisterModuleTypeLib(bool perUser) {
     zidav::ComPtr<ITypeLib> lib;
-    std::wstring path;
+    zidav::ModulePath path;
     HRESULT hr = LoadModuleTypeLib(&lib, &path);
     if (FAILED(hr))
         return hr;
@@ -170,7 +172,10 @@ HRESULT UnregisterModuleTypeLib(bool perUser) {
         return hr;
     const zidav::UniqueTLibAttr held(zidav::TLibAttr{lib.get(), got});
     const TLIBATTR* attr = held.get().attr;
-    const std::vector<std::wstring> ids = LibraryInterfaceIds(lib.get());
+    zidav::InterfaceIds ids;
+    hr = LibraryInterfaceIds(lib.get(), &ids);
+    if (FAILED(hr))
+        return hr;
     zidav::TwinInterfaceKeys twin;
     hr = twin.Save(ids, perUser);
     if (FAILED(hr))
@@ -183,24 +188,22 @@ HRESULT UnregisterModuleTypeLib(bool perUser) {
     return FAILED(hr) ? hr : restored;
 }
 
-HRESULT ApplyScript(UINT script, bool registerMode, bool perUser,
-                    const zidav::RegistrarVariables& vars, bool keepSharedKeys = false) {
+// The module's path for the scripts' variables.
+using ScriptVariables = zidav::ModulePath;
+
+HRESULT ApplyScript(UINT script, bool registerMode, bool perUser, const ScriptVariables& vars,
+                    bool keepSharedKeys = false) {
     return zidav::UpdateRegistryFromResource(g_zipModule.handle(), script, registerMode, perUser,
-                                             vars, keepSharedKeys);
+                                             CYRZipModule::kAppId, vars.text, keepSharedKeys);
 }
 
-HRESULT ModuleScriptVariables(zidav::RegistrarVariables* vars) {
-    std::wstring path;
-    HRESULT hr = zidav::GetModulePath(g_zipModule.handle(), &path);
-    if (FAILED(hr))
-        return hr;
-    *vars = zidav::ModuleVariables(ToU16(CYRZipModule::kAppId), ToU16(path));
-    return S_OK;
+HRESULT ModuleScriptVariables(ScriptVariables* vars) {
+    return zidav::GetModulePath(g_zipModule.handle(), vars);
 }
 
 // Scripts 101 and 106, then the type library; stops at the first failure.
 HRESULT RegisterScriptsAndTypeLib(bool perUser) {
-    zidav::RegistrarVariables vars;
+    ScriptVariables vars;
     HRESULT hr = ModuleScriptVariables(&vars);
     if (FAILED(hr))
         return hr;
@@ -228,7 +231,7 @@ HRESULT UnregisterScriptsAndTypeLib(bool perUser) {
         if (FAILED(r) && SUCCEEDED(first))
             first = r;
     };
-    zidav::RegistrarVariables vars;
+    ScriptVariables vars;
     const HRESULT varsResult = ModuleScriptVariables(&vars);
     step(varsResult);
     if (SUCCEEDED(varsResult)) {
@@ -245,6 +248,52 @@ HRESULT UnregisterScriptsAndTypeLib(bool perUser) {
         step(ApplyScript(CYRZipModule::kModuleRegistryScript, false, perUser, vars));
     return first;
 }
+
+// The keys below the mode's Software\\Classes that the registration's steps
+// create when they are missing and never remove (the scripts mark CLSID
+// NoRemove; the type library's steps leave Interface and TypeLib): which of
+// them were absent before an install, so that its rollback removes those it
+// made, and only while they hold nothing.
+class SharedClassKeys {
+public:
+    explicit SharedClassKeys(bool perUser)
+        : root(perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE) {
+        for (int i = 0; i < kCount; ++i) {
+            zidav::UniqueHKey key;
+            const LONG rc = RegOpenKeyExW(root, kNames[i], 0, KEY_READ, key.put());
+            if (rc != ERROR_SUCCESS)
+                key.release();  // a failed open leaves no key to close
+            absent[i] = rc == ERROR_FILE_NOT_FOUND;
+        }
+    }
+
+    // Removes each key that was absent and is now empty.
+    void RemoveMade() const {
+        for (int i = 0; i < kCount; ++i) {
+            if (!absent[i])
+                continue;
+            zidav::UniqueHKey key;
+            if (RegOpenKeyExW(root, kNames[i], 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
+                key.release();
+                continue;
+            }
+            DWORD subkeys = 0, values = 0;
+            const LONG rc =
+                RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                                 &values, nullptr, nullptr, nullptr, nullptr);
+            if (rc == ERROR_SUCCESS && subkeys == 0 && values == 0)
+                RegDeleteKeyW(root, kNames[i]);
+        }
+    }
+
+private:
+    static constexpr int kCount = 3;
+    static constexpr const wchar_t* kNames[kCount] = {L"Software\\Classes\\CLSID",
+                                                      L"Software\\Classes\\Interface",
+                                                      L"Software\\Classes\\TypeLib"};
+    HKEY root;
+    bool absent[kCount] = {};
+};
 
 }  // namespace
 
@@ -294,9 +343,12 @@ extern "C" ZIDAV_ENTRY HRESULT WINAPI DllInstall(BOOL install, LPCWSTR commandLi
             g_perUser = true;
         if (!install)
             return zidav::UnregisterModuleServer(g_perUser);
+        const SharedClassKeys shared(g_perUser);
         HRESULT hr = zidav::RegisterModuleServer(g_perUser);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             zidav::UnregisterModuleServer(g_perUser);  // roll back; its result is not the answer
+            shared.RemoveMade();
+        }
         return hr;
     });
 }

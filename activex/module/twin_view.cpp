@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "hresult.h"
 #include "module.h"
 #include "module_path.h"
 
@@ -113,14 +114,16 @@ bool TwinRegistersClass(const CLSID& clsid, bool perUser) {
     const REGSAM otherView = OtherRegistryView();
     if (otherView == 0)
         return false;
-    std::wstring self;
+    ModulePath self;
     wchar_t guid[40];
     if (FAILED(GetModulePath(g_zipModule.handle(), &self)) || StringFromGUID2(clsid, guid, 40) == 0)
         return false;
-    const std::wstring path =
-        std::wstring(L"Software\\Classes\\CLSID\\") + guid + L"\\InprocServer32";
+    wchar_t path[96];
+    wcscpy(path, L"Software\\Classes\\CLSID\\");
+    wcscat(path, guid);
+    wcscat(path, L"\\InprocServer32");
     UniqueHKey key;
-    if (RegOpenKeyExW(ModeRoot(perUser), path.c_str(), 0, KEY_QUERY_VALUE | otherView, key.put()) !=
+    if (RegOpenKeyExW(ModeRoot(perUser), path, 0, KEY_QUERY_VALUE | otherView, key.put()) !=
         ERROR_SUCCESS) {
         key.release();
         return false;
@@ -133,7 +136,7 @@ bool TwinRegistersClass(const CLSID& clsid, bool perUser) {
     if (rc == ERROR_MORE_DATA)
         return true;
     return rc == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) &&
-           _wcsicmp(server, self.c_str()) != 0;
+           _wcsicmp(server, self.text) != 0;
 }
 
 bool TwinRegistered(bool perUser) {
@@ -144,7 +147,18 @@ bool TwinRegistered(bool perUser) {
     return false;
 }
 
-HRESULT TwinInterfaceKeys::Save(const std::vector<std::wstring>& interfaceIds, bool perUser) {
+// The saved keys are held in standard containers: an exception for want of
+// storage is caught here, before anything was written, and is the answer.
+HRESULT TwinInterfaceKeys::Save(const InterfaceIds& interfaceIds, bool perUser) noexcept {
+    try {
+        return SaveKeys(interfaceIds, perUser);
+    } catch (...) {
+        keys.clear();
+        return HResultFromCaught();
+    }
+}
+
+HRESULT TwinInterfaceKeys::SaveKeys(const InterfaceIds& interfaceIds, bool perUser) {
     keys.clear();
     forUser = perUser;
     if (!TwinRegistered(perUser))
@@ -155,12 +169,12 @@ HRESULT TwinInterfaceKeys::Save(const std::vector<std::wstring>& interfaceIds, b
     if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
         return FromWin32(rc);
     std::vector<SavedRegistryKey> read;
-    for (const std::wstring& iid : interfaceIds) {
+    for (unsigned i = 0; i < interfaceIds.count; ++i) {
+        const wchar_t* iid = interfaceIds.text[i];
         SavedRegistryKey saved;
         saved.name = iid;
         UniqueHKey key;
-        rc = root ? RegOpenKeyExW(root.get(), iid.c_str(), 0, KEY_READ, key.put())
-                  : ERROR_FILE_NOT_FOUND;
+        rc = root ? RegOpenKeyExW(root.get(), iid, 0, KEY_READ, key.put()) : ERROR_FILE_NOT_FOUND;
         if (rc == ERROR_SUCCESS) {
             rc = ReadKey(key.get(), &saved);
             if (rc != ERROR_SUCCESS)
@@ -176,7 +190,7 @@ HRESULT TwinInterfaceKeys::Save(const std::vector<std::wstring>& interfaceIds, b
     return S_OK;
 }
 
-HRESULT TwinInterfaceKeys::Restore() const {
+HRESULT TwinInterfaceKeys::Restore() const noexcept {
     if (keys.empty())
         return S_OK;
     UniqueHKey root;

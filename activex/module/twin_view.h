@@ -29,6 +29,14 @@ bool TwinRegistersClass(const CLSID& clsid, bool perUser);
 // Whether the twin registers any of the module's classes.
 bool TwinRegistered(bool perUser);
 
+// The "{IID}" texts of the interfaces the module's type library describes
+// (it has three), in storage of their own: the registration steps take none.
+struct InterfaceIds {
+    static constexpr unsigned kMax = 8;
+    wchar_t text[kMax][40];
+    unsigned count = 0;
+};
+
 // One registry key as it stood, with everything below it.
 struct SavedRegistryKey {
     struct Value {
@@ -50,14 +58,17 @@ struct SavedRegistryKey {
 // while the twin is not registered.
 class TwinInterfaceKeys {
 public:
-    // Saves the keys named by `interfaceIds` ("{IID}" texts) if the twin is
-    // registered. A failure to read them is the answer, and nothing is saved.
-    HRESULT Save(const std::vector<std::wstring>& interfaceIds, bool perUser);
+    // Saves the keys named by `interfaceIds` if the twin is registered. A
+    // failure to read them, or to hold what was read (E_OUTOFMEMORY), is the
+    // answer, and nothing is saved.
+    HRESULT Save(const InterfaceIds& interfaceIds, bool perUser) noexcept;
     // Puts every saved key back as it was, present or absent; answers the
     // first failure, after trying them all.
-    HRESULT Restore() const;
+    HRESULT Restore() const noexcept;
 
 private:
+    HRESULT SaveKeys(const InterfaceIds& interfaceIds, bool perUser);
+
     bool forUser = false;
     std::vector<SavedRegistryKey> keys;
 };

@@ -203,10 +203,11 @@ TEST(RegistrarScripts, ARemoveFailureIsReported) {
 
 TEST(RegistrarVariablesTest, ModuleDoublesQuotesAndTheRegistryGetsTheOriginal) {
     const std::u16string path = u"C:\\Bob's 'Files'\\ZIDav.dll";
-    RegistrarVariables vars = ModuleVariables(kAppId, path);
-    RegistrarVariables expected = {
+    const ModuleVariables vars(kAppId, path);
+    const RegistrarVariables expected = {
         {u"APPID", kAppId}, {u"Module", u"C:\\Bob''s ''Files''\\ZIDav.dll"}, {u"Module_Raw", path}};
-    EXPECT_EQ(expected, vars);
+    EXPECT_EQ(S_OK, vars.status());
+    EXPECT_TRUE(expected == vars);
 
     Registry reg = BaseRegistry();
     ASSERT_EQ(S_OK, Apply(reg, Script106(), true, path));
@@ -347,7 +348,7 @@ TEST(RegistrarParser, MalformedScriptsAreRefusedWithNothingWritten) {
         {"Delete is not carried out", u"HKCR { Delete K }"},
         {"deeper than the registry nests", DeepScript(600)},
     };
-    const RegistrarVariables vars = ModuleVariables(kAppId, kModule);
+    const ModuleVariables vars(kAppId, kModule);
     for (const BadCase& c : cases) {
         for (bool registerMode : {true, false}) {
             Registry reg = BaseRegistry();
