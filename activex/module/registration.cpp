@@ -188,31 +188,58 @@ HRESULT UnregisterModuleTypeLib(bool perUser) {
     return FAILED(hr) ? hr : restored;
 }
 
-// The module's path for the scripts' variables.
-using ScriptVariables = zidav::ModulePath;
+// The module's scripts, parsed with its variables before anything is
+// written: this takes all the storage the script steps need, so that a
+// rollback with these scripts needs none.
+class ModuleScripts {
+public:
+    ModuleScripts()
+        : module(zidav::ModuleStorage()),
+          classes{zidav::ParsedScript(zidav::ModuleStorage()),
+                  zidav::ParsedScript(zidav::ModuleStorage())} {}
 
-HRESULT ApplyScript(UINT script, bool registerMode, bool perUser, const ScriptVariables& vars,
-                    bool keepSharedKeys = false) {
-    return zidav::UpdateRegistryFromResource(g_zipModule.handle(), script, registerMode, perUser,
-                                             CYRZipModule::kAppId, vars.text, keepSharedKeys);
-}
+    HRESULT Prepare() {
+        zidav::ModulePath path;
+        HRESULT hr = zidav::GetModulePath(g_zipModule.handle(), &path);
+        if (FAILED(hr))
+            return hr;
+        static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
+        const zidav::ModuleVariables vars(reinterpret_cast<const char16_t*>(CYRZipModule::kAppId),
+                                          reinterpret_cast<const char16_t*>(path.text));
+        if (FAILED(vars.status()))
+            return vars.status();
+        if (g_zipModule.classesEnd() - g_zipModule.classesBegin() > kMaxClasses)
+            return E_UNEXPECTED;
+        hr = zidav::LoadRegistryScript(g_zipModule.handle(), CYRZipModule::kModuleRegistryScript,
+                                       vars, module);
+        zidav::ParsedScript* next = classes;
+        for (zidav::ModuleClassEntry* e = g_zipModule.classesBegin();
+             SUCCEEDED(hr) && e != g_zipModule.classesEnd(); ++e) {
+            hr = zidav::LoadRegistryScript(g_zipModule.handle(), e->registryScript, vars, *next++);
+        }
+        return hr;
+    }
 
-HRESULT ModuleScriptVariables(ScriptVariables* vars) {
-    return zidav::GetModulePath(g_zipModule.handle(), vars);
-}
+    // The script of the module, and of the class of the class table's entry e.
+    const zidav::ParsedScript& Module() const { return module; }
+    const zidav::ParsedScript& Class(const zidav::ModuleClassEntry* e) const {
+        return classes[e - g_zipModule.classesBegin()];
+    }
+
+private:
+    static constexpr int kMaxClasses = 2;
+    zidav::ParsedScript module;
+    zidav::ParsedScript classes[kMaxClasses];
+};
 
 // Scripts 101 and 106, then the type library; stops at the first failure.
-HRESULT RegisterScriptsAndTypeLib(bool perUser) {
-    ScriptVariables vars;
-    HRESULT hr = ModuleScriptVariables(&vars);
-    if (FAILED(hr))
-        return hr;
-    hr = ApplyScript(CYRZipModule::kModuleRegistryScript, true, perUser, vars);
+HRESULT RegisterScriptsAndTypeLib(const ModuleScripts& scripts, bool perUser) {
+    HRESULT hr = zidav::ApplyRegistryScript(scripts.Module(), true, perUser);
     if (FAILED(hr))
         return hr;
     for (zidav::ModuleClassEntry* e = g_zipModule.classesBegin(); e != g_zipModule.classesEnd();
          ++e) {
-        hr = ApplyScript(e->registryScript, true, perUser, vars);
+        hr = zidav::ApplyRegistryScript(scripts.Class(e), true, perUser);
         if (FAILED(hr))
             return hr;
         // The class has no component categories to register.
@@ -224,32 +251,31 @@ HRESULT RegisterScriptsAndTypeLib(bool perUser) {
 // an earlier one answered, and the first failure is the answer: a step that
 // fails (a type library already unregistered, or one that cannot load; a
 // registration that stopped before a step) must not leave the other steps'
-// keys behind, pointing at a module that may be gone.
-HRESULT UnregisterScriptsAndTypeLib(bool perUser) {
+// keys behind, pointing at a module that may be gone. Scripts that could not
+// be prepared are a failure of their own, and the other steps still run.
+HRESULT UnregisterScriptsAndTypeLib(const ModuleScripts& scripts, HRESULT prepared, bool perUser) {
     HRESULT first = S_OK;
     auto step = [&](HRESULT r) {
         if (FAILED(r) && SUCCEEDED(first))
             first = r;
     };
-    ScriptVariables vars;
-    const HRESULT varsResult = ModuleScriptVariables(&vars);
-    step(varsResult);
-    if (SUCCEEDED(varsResult)) {
+    step(prepared);
+    if (SUCCEEDED(prepared)) {
         for (zidav::ModuleClassEntry* e = g_zipModule.classesBegin(); e != g_zipModule.classesEnd();
              ++e) {
             // The class has no component categories to remove. The twin of the
             // other bitness may still need the shared ProgIDs.
             const bool keepShared = zidav::TwinRegistersClass(*e->clsid, perUser);
-            step(ApplyScript(e->registryScript, false, perUser, vars, keepShared));
+            step(zidav::ApplyRegistryScript(scripts.Class(e), false, perUser, keepShared));
         }
     }
     step(UnregisterModuleTypeLib(perUser));
-    if (SUCCEEDED(varsResult))
-        step(ApplyScript(CYRZipModule::kModuleRegistryScript, false, perUser, vars));
+    if (SUCCEEDED(prepared))
+        step(zidav::ApplyRegistryScript(scripts.Module(), false, perUser));
     return first;
 }
 
-// The keys below the mode's Software\\Classes that the registration's steps
+// The keys below the mode's Software\Classes that the registration's steps
 // create when they are missing and never remove (the scripts mark CLSID
 // NoRemove; the type library's steps leave Interface and TypeLib): which of
 // them were absent before an install, so that its rollback removes those it
@@ -295,15 +321,14 @@ private:
     bool absent[kCount] = {};
 };
 
-}  // namespace
-
-namespace zidav {
-
-HRESULT RegisterModuleServer(bool perUser) {
+// The steps of DllRegisterServer and DllUnregisterServer, in per-user or
+// machine-wide mode. The thread locale is 0x0800 while scripts and type
+// library are applied and is restored whatever happens.
+HRESULT RegisterSteps(const ModuleScripts& scripts, bool perUser) {
     HRESULT hr;
     {
         ThreadLocaleScope locale(kRegistrationLocale);
-        hr = RegisterScriptsAndTypeLib(perUser);
+        hr = RegisterScriptsAndTypeLib(scripts, perUser);
     }
     // Last, so that its ProxyStubClsid32 entries are the ones that stay.
     if (SUCCEEDED(hr))
@@ -311,11 +336,13 @@ HRESULT RegisterModuleServer(bool perUser) {
     return hr;
 }
 
-HRESULT UnregisterModuleServer(bool perUser) {
+// Runs every step even after a failure, best effort, and answers the first
+// failure; a rollback of a failed registration is the same call.
+HRESULT UnregisterSteps(const ModuleScripts& scripts, HRESULT prepared, bool perUser) {
     HRESULT hr;
     {
         ThreadLocaleScope locale(kRegistrationLocale);
-        hr = UnregisterScriptsAndTypeLib(perUser);
+        hr = UnregisterScriptsAndTypeLib(scripts, prepared, perUser);
     }
     // The type library's removal took the interface keys with it; writing the
     // proxy/stub's entries again lets its own unregistration remove them whole.
@@ -323,6 +350,38 @@ HRESULT UnregisterModuleServer(bool perUser) {
     const HRESULT unreg = PrxDllUnregisterServer();
     if (SUCCEEDED(hr))
         hr = FAILED(reg) ? reg : unreg;
+    return hr;
+}
+
+}  // namespace
+
+namespace zidav {
+
+HRESULT RegisterModuleServer(bool perUser) {
+    ModuleScripts scripts;
+    const HRESULT hr = scripts.Prepare();
+    return FAILED(hr) ? hr : RegisterSteps(scripts, perUser);
+}
+
+HRESULT UnregisterModuleServer(bool perUser) {
+    ModuleScripts scripts;
+    const HRESULT prepared = scripts.Prepare();
+    return UnregisterSteps(scripts, prepared, perUser);
+}
+
+HRESULT InstallModuleServer(bool perUser) {
+    ModuleScripts scripts;
+    const HRESULT prepared = scripts.Prepare();
+    if (FAILED(prepared))
+        return prepared;  // nothing was written
+    const SharedClassKeys shared(perUser);
+    const HRESULT hr = RegisterSteps(scripts, perUser);
+    if (FAILED(hr)) {
+        // Roll back, with the scripts already parsed: it needs no storage.
+        // Its result is not the answer.
+        UnregisterSteps(scripts, prepared, perUser);
+        shared.RemoveMade();
+    }
     return hr;
 }
 
@@ -341,14 +400,7 @@ extern "C" ZIDAV_ENTRY HRESULT WINAPI DllInstall(BOOL install, LPCWSTR commandLi
         // Five characters: the terminating NUL must match too, so "users" does not.
         if (commandLine && _wcsnicmp(commandLine, L"user", 5) == 0)
             g_perUser = true;
-        if (!install)
-            return zidav::UnregisterModuleServer(g_perUser);
-        const SharedClassKeys shared(g_perUser);
-        HRESULT hr = zidav::RegisterModuleServer(g_perUser);
-        if (FAILED(hr)) {
-            zidav::UnregisterModuleServer(g_perUser);  // roll back; its result is not the answer
-            shared.RemoveMade();
-        }
-        return hr;
+        return install ? zidav::InstallModuleServer(g_perUser)
+                       : zidav::UnregisterModuleServer(g_perUser);
     });
 }

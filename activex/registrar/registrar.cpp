@@ -29,7 +29,7 @@ class Items {
                   "plain items only");
 
 public:
-    explicit Items(const RegistrarStorage& from) : storage(from) {}
+    explicit Items(RegistrarStorage from) : storage(from) {}
     Items(const Items&) = delete;
     Items& operator=(const Items&) = delete;
     ~Items() {
@@ -56,7 +56,7 @@ public:
     size_t size() const { return capacity; }
 
 private:
-    const RegistrarStorage& storage;
+    RegistrarStorage storage;
     T* items = nullptr;
     size_t capacity = 0;
 };
@@ -208,8 +208,12 @@ struct ScriptValue {
     const char16_t* text;
 };
 
-struct Script {
-    explicit Script(const RegistrarStorage& storage)
+}  // namespace
+
+// The parsed script: its substituted text, the tokens cut out of it, its
+// keys and values, and the keys' paths.
+struct ScriptTree {
+    explicit ScriptTree(RegistrarStorage storage)
         : text(storage), tokens(storage), keys(storage), values(storage), paths(storage) {}
 
     Items<char16_t> text;
@@ -221,6 +225,8 @@ struct Script {
     size_t keyCount = 0;
     size_t valueCount = 0;
 };
+
+namespace {
 
 bool RootFromName(const Token& name, RegistryRoot& root) {
     static const struct {
@@ -248,7 +254,7 @@ bool RootFromName(const Token& name, RegistryRoot& root) {
 // S_OK or REGISTRAR_E_SYNTAX.
 class Parser {
 public:
-    explicit Parser(Script& into) : script(into) {}
+    explicit Parser(ScriptTree& into) : script(into) {}
 
     // script := ( root '{' body '}' )*
     HRESULT ParseScript() {
@@ -358,12 +364,12 @@ private:
         }
     }
 
-    Script& script;
+    ScriptTree& script;
     size_t pos = 0;
 };
 
 // Each key's path, written into one block: its parent's, a '\' and its name.
-HRESULT MakePaths(Script& script) {
+HRESULT MakePaths(ScriptTree& script) {
     size_t total = 0;
     for (size_t i = 0; i < script.keyCount; ++i) {
         const ScriptKey& key = script.keys[i];
@@ -395,7 +401,8 @@ HRESULT MakePaths(Script& script) {
     return S_OK;
 }
 
-HRESULT ParseScript(std::u16string_view source, const RegistrarVariables& vars, Script& script) {
+HRESULT ParseScript(std::u16string_view source, const RegistrarVariables& vars,
+                    ScriptTree& script) {
     size_t length = 0;
     HRESULT hr = Substitute(source, vars, nullptr, length);
     if (FAILED(hr))
@@ -427,7 +434,7 @@ HRESULT ParseScript(std::u16string_view source, const RegistrarVariables& vars, 
 // so that a failure never deletes a key that was there before.
 class Registration {
 public:
-    Registration(RegistryBackend& backend, const Script& parsed, const RegistrarStorage& from)
+    Registration(RegistryBackend& backend, const ScriptTree& parsed, RegistrarStorage from)
         : registry(backend), script(parsed), storage(from) {}
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
@@ -564,14 +571,14 @@ private:
     }
 
     RegistryBackend& registry;
-    const Script& script;
-    const RegistrarStorage& storage;
+    const ScriptTree& script;
+    RegistrarStorage storage;
     Entry* journal = nullptr;
     size_t capacity = 0;
     size_t used = 0;
 };
 
-HRESULT RemoveKey(RegistryBackend& registry, const Script& script, size_t index) {
+HRESULT RemoveKey(RegistryBackend& registry, const ScriptTree& script, size_t index) {
     const ScriptKey& key = script.keys[index];
     if (key.flag == KeyFlag::kForceRemove)
         return registry.DeleteTree(key.root, key.path);
@@ -609,7 +616,7 @@ char16_t* RegistryText::Reserve(std::size_t n) noexcept {
     Clear();
     if (n >= SIZE_MAX / sizeof(char16_t))
         return nullptr;
-    block = static_cast<char16_t*>(storage->allocate((n + 1) * sizeof(char16_t)));
+    block = static_cast<char16_t*>(storage.allocate((n + 1) * sizeof(char16_t)));
     if (block == nullptr)
         return nullptr;
     block[n] = u'\0';
@@ -626,7 +633,7 @@ void RegistryText::Truncate(std::size_t n) noexcept {
 
 void RegistryText::Clear() noexcept {
     if (block != nullptr)
-        storage->release(block);
+        storage.release(block);
     block = nullptr;
     length = 0;
 }
@@ -635,7 +642,7 @@ ModuleVariables::ModuleVariables(std::u16string_view appId,
                                  std::u16string_view modulePath) noexcept {
     size_t n = 0;
     for (char16_t c : modulePath) {
-        if (n + 2 > kMaxQuoted) {
+        if (n + (c == u'\'' ? 2 : 1) > kMaxQuoted) {
             made = static_cast<HRESULT>(0x800700CEu);  // ERROR_FILENAME_EXCED_RANGE
             n = 0;
             break;
@@ -650,30 +657,65 @@ ModuleVariables::ModuleVariables(std::u16string_view appId,
     count = 3;
 }
 
-HRESULT RegistrarApply(std::u16string_view source, const RegistrarVariables& vars,
-                       RegistryBackend& registry, bool registerMode,
-                       const RegistrarStorage& storage) noexcept {
-    Script script(storage);
-    HRESULT hr = ParseScript(source, vars, script);
+ParsedScript::~ParsedScript() {
+    Clear();
+}
+
+void ParsedScript::Clear() noexcept {
+    if (script == nullptr)
+        return;
+    script->~ScriptTree();
+    storage.release(script);
+    script = nullptr;
+}
+
+HRESULT ParsedScript::Parse(std::u16string_view source, const RegistrarVariables& vars) noexcept {
+    Clear();
+    void* block = storage.allocate(sizeof(ScriptTree));
+    if (block == nullptr)
+        return E_OUTOFMEMORY;
+    script = new (block) ScriptTree(storage);
+    const HRESULT hr = ParseScript(source, vars, *script);
     if (FAILED(hr))
-        return hr;
+        Clear();
+    return hr;
+}
+
+HRESULT ParsedScript::Parse(std::u16string_view source, const ModuleVariables& vars) noexcept {
+    if (FAILED(vars.status())) {
+        Clear();
+        return vars.status();
+    }
+    return Parse(source, static_cast<const RegistrarVariables&>(vars));
+}
+
+HRESULT ParsedScript::Apply(RegistryBackend& registry, bool registerMode) const noexcept {
+    if (script == nullptr)
+        return E_UNEXPECTED;
     if (registerMode)
-        return Registration(registry, script, storage).Run();
-    for (size_t i = 0; i < script.keyCount; i = script.keys[i].end) {
-        hr = RemoveKey(registry, script, i);
+        return Registration(registry, *script, storage).Run();
+    for (size_t i = 0; i < script->keyCount; i = script->keys[i].end) {
+        const HRESULT hr = RemoveKey(registry, *script, i);
         if (FAILED(hr))
             return hr;
     }
     return S_OK;
 }
 
+HRESULT RegistrarApply(std::u16string_view source, const RegistrarVariables& vars,
+                       RegistryBackend& registry, bool registerMode,
+                       const RegistrarStorage& storage) noexcept {
+    ParsedScript script(storage);
+    const HRESULT hr = script.Parse(source, vars);
+    return FAILED(hr) ? hr : script.Apply(registry, registerMode);
+}
+
 HRESULT RegistrarApply(std::u16string_view source, const ModuleVariables& vars,
                        RegistryBackend& registry, bool registerMode,
                        const RegistrarStorage& storage) noexcept {
-    if (FAILED(vars.status()))
-        return vars.status();
-    return RegistrarApply(source, static_cast<const RegistrarVariables&>(vars), registry,
-                          registerMode, storage);
+    ParsedScript script(storage);
+    const HRESULT hr = script.Parse(source, vars);
+    return FAILED(hr) ? hr : script.Apply(registry, registerMode);
 }
 
 }  // namespace zidav

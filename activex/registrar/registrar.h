@@ -112,8 +112,7 @@ enum class RegistryValueState {
 // storage, with a NUL behind it.
 class RegistryText {
 public:
-    explicit RegistryText(const RegistrarStorage& from = kRunTimeStorage) noexcept
-        : storage(&from) {}
+    explicit RegistryText(RegistrarStorage from = kRunTimeStorage) noexcept : storage(from) {}
     RegistryText(const RegistryText&) = delete;
     RegistryText& operator=(const RegistryText&) = delete;
     ~RegistryText() { Clear(); }
@@ -129,7 +128,7 @@ public:
     std::size_t size() const noexcept { return length; }
 
 private:
-    const RegistrarStorage* storage;
+    RegistrarStorage storage;
     char16_t* block = nullptr;
     std::size_t length = 0;
 };
@@ -165,7 +164,36 @@ public:
                                     bool& hasNamedValues) = 0;
 };
 
-// Applies a script in register mode (registerMode true) or remove mode.
+struct ScriptTree;
+
+// A script parsed with its variables, to be applied in either mode, as
+// often as wanted. Its storage is taken when it is parsed: a caller that
+// parses first can undo later with no storage at all (remove mode takes
+// none).
+class ParsedScript {
+public:
+    explicit ParsedScript(RegistrarStorage from = kRunTimeStorage) noexcept : storage(from) {}
+    ParsedScript(const ParsedScript&) = delete;
+    ParsedScript& operator=(const ParsedScript&) = delete;
+    ~ParsedScript();
+
+    // Parses the script as RegistrarApply describes, in place of what was
+    // held; holds nothing on a failure.
+    HRESULT Parse(std::u16string_view script, const RegistrarVariables& vars) noexcept;
+    HRESULT Parse(std::u16string_view script, const ModuleVariables& vars) noexcept;
+    bool parsed() const noexcept { return script != nullptr; }
+
+    // Applies it as RegistrarApply does; E_UNEXPECTED when nothing is parsed.
+    HRESULT Apply(RegistryBackend& registry, bool registerMode) const noexcept;
+
+private:
+    void Clear() noexcept;
+
+    RegistrarStorage storage;
+    ScriptTree* script = nullptr;
+};
+
+// Parses and applies a script in register mode (registerMode true) or remove mode.
 //
 // The whole script is parsed, with its variables substituted, before the
 // registry is touched: REGISTRAR_E_SYNTAX for a malformed script or an

@@ -248,8 +248,12 @@ HRESULT Win32RegistryBackend::QueryKeyContent(RegistryRoot root, const char16_t*
     return S_OK;
 }
 
-HRESULT UpdateRegistryFromResource(HMODULE module, UINT resourceId, bool registerMode, bool perUser,
-                                   const RegistrarVariables& vars, bool keepSharedKeys) noexcept {
+const RegistrarStorage& ModuleStorage() {
+    return kCoreStorage;
+}
+
+HRESULT LoadRegistryScript(HMODULE module, UINT resourceId, const RegistrarVariables& vars,
+                           ParsedScript& script) noexcept {
     HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(resourceId), L"REGISTRY");
     if (found == nullptr) {
         DWORD error = GetLastError();
@@ -267,33 +271,33 @@ HRESULT UpdateRegistryFromResource(HMODULE module, UINT resourceId, bool registe
     while (static_cast<DWORD>(length) < size && length < INT_MAX && data[length] != '\0')
         ++length;
 
-    RegistryText script(kCoreStorage);
+    RegistryText text(kCoreStorage);
     if (length > 0) {
         int wide = MultiByteToWideChar(CP_ACP, 0, data, length, nullptr, 0);
         if (wide <= 0)
             return HRESULT_FROM_WIN32(GetLastError());
-        char16_t* room = script.Reserve(static_cast<size_t>(wide));
+        char16_t* room = text.Reserve(static_cast<size_t>(wide));
         if (room == nullptr)
             return E_OUTOFMEMORY;
         wide = MultiByteToWideChar(CP_ACP, 0, data, length, reinterpret_cast<wchar_t*>(room), wide);
         if (wide <= 0)
             return HRESULT_FROM_WIN32(GetLastError());
-        script.Truncate(static_cast<size_t>(wide));
+        text.Truncate(static_cast<size_t>(wide));
     }
+    return script.Parse(std::u16string_view(text.c_str(), text.size()), vars);
+}
+
+HRESULT ApplyRegistryScript(const ParsedScript& script, bool registerMode, bool perUser,
+                            bool keepSharedKeys) noexcept {
     Win32RegistryBackend registry(perUser, keepSharedKeys);
-    return RegistrarApply(std::u16string_view(script.c_str(), script.size()), vars, registry,
-                          registerMode, kCoreStorage);
+    return script.Apply(registry, registerMode);
 }
 
 HRESULT UpdateRegistryFromResource(HMODULE module, UINT resourceId, bool registerMode, bool perUser,
-                                   const wchar_t* appId, const wchar_t* modulePath,
-                                   bool keepSharedKeys) noexcept {
-    const ModuleVariables vars(reinterpret_cast<const char16_t*>(appId),
-                               reinterpret_cast<const char16_t*>(modulePath));
-    if (FAILED(vars.status()))
-        return vars.status();
-    return UpdateRegistryFromResource(module, resourceId, registerMode, perUser, vars,
-                                      keepSharedKeys);
+                                   const RegistrarVariables& vars, bool keepSharedKeys) noexcept {
+    ParsedScript script(kCoreStorage);
+    const HRESULT hr = LoadRegistryScript(module, resourceId, vars, script);
+    return FAILED(hr) ? hr : ApplyRegistryScript(script, registerMode, perUser, keepSharedKeys);
 }
 
 }  // namespace zidav

@@ -23,11 +23,17 @@ HRESULT UpdateRegistryFromResource(HMODULE module, UINT resourceId, bool registe
                                    const RegistrarVariables& vars,
                                    bool keepSharedKeys = false) noexcept;
 
-// The same with the module's variables (ModuleVariables) made from appId
-// and modulePath.
-HRESULT UpdateRegistryFromResource(HMODULE module, UINT resourceId, bool registerMode, bool perUser,
-                                   const wchar_t* appId, const wchar_t* modulePath,
-                                   bool keepSharedKeys) noexcept;
+// The storage of the module's registration: the core's allocator.
+const RegistrarStorage& ModuleStorage();
+
+// The two halves of UpdateRegistryFromResource, for a caller that parses
+// its scripts before it writes anything: loading resource `resourceId` and
+// parsing it into `script` (which takes all the storage), and applying a
+// parsed script to the real registry.
+HRESULT LoadRegistryScript(HMODULE module, UINT resourceId, const RegistrarVariables& vars,
+                           ParsedScript& script) noexcept;
+HRESULT ApplyRegistryScript(const ParsedScript& script, bool registerMode, bool perUser,
+                            bool keepSharedKeys = false) noexcept;
 
 // The real registry, for RegistrarApply. In per-user mode ClassesRoot keys
 // go under HKEY_CURRENT_USER\Software\Classes. Only ReadValue takes storage
