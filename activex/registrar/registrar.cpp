@@ -3,14 +3,14 @@
 // the register and remove passes over them. Every block comes from the
 // caller's storage and is sized before it is filled, so that nothing grows
 // and nothing throws.
-#include "registrar.h"
+#include "activex/registrar/registrar.h"
 
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <type_traits>
 
-#include "registry_names.h"
+#include "activex/registrar/registry_names.h"
 
 namespace zidav {
 namespace {

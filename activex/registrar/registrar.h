@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "hresult.h"
+#include "activex/base/hresult.h"
 
 #ifndef DISP_E_EXCEPTION
 #define DISP_E_EXCEPTION ((HRESULT)0x80020009u)

@@ -1,13 +1,13 @@
 // The registry-script interpreter on the Windows registry: a backend over
 // the advapi32 registry calls and the loading of REGISTRY resources.
-#include "registrar_win32.h"
+#include "activex/registrar/registrar_win32.h"
 
 #include <climits>
 #include <string>
 
-#include "core_alloc.h"
-#include "handles_win32.h"
-#include "registry_names.h"
+#include "activex/base/handles_win32.h"
+#include "activex/registrar/registry_names.h"
+#include "core/core_alloc.h"
 
 namespace zidav {
 namespace {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "ZIDav_h.h"
-#include "module_test_util.h"
-#include "runtime_storage.h"
+#include "tests/activex/comserver/module_test_util.h"
+#include "tests/platform/runtime_storage.h"
 
 namespace {
 
