@@ -4,10 +4,8 @@
 
 #include <windows.h>
 
-#include <string>
-#include <vector>
-
 #include "activex/base/handles_win32.h"
+#include "core/core_block.h"
 
 namespace zidav {
 
@@ -37,19 +35,6 @@ struct InterfaceIds {
     unsigned count = 0;
 };
 
-// One registry key as it stood, with everything below it.
-struct SavedRegistryKey {
-    struct Value {
-        std::wstring name;
-        DWORD type;
-        std::vector<BYTE> data;
-    };
-    std::wstring name;
-    bool present = false;
-    std::vector<Value> values;
-    std::vector<SavedRegistryKey> subkeys;
-};
-
 // The twin's Interface keys in the other view, for the interfaces of this
 // module's type library. RegisterTypeLib writes them in both views (naming
 // the type-library marshaler) and UnRegisterTypeLib removes them from both;
@@ -58,19 +43,18 @@ struct SavedRegistryKey {
 // while the twin is not registered.
 class TwinInterfaceKeys {
 public:
-    // Saves the keys named by `interfaceIds` if the twin is registered. A
-    // failure to read them, or to hold what was read (E_OUTOFMEMORY), is the
-    // answer, and nothing is saved.
+    // Saves the keys named by `interfaceIds` if the twin is registered, in
+    // one CoreMalloc block. A failure to read them, or to hold what was read
+    // (E_OUTOFMEMORY), is the answer, and nothing is saved.
     HRESULT Save(const InterfaceIds& interfaceIds, bool perUser) noexcept;
     // Puts every saved key back as it was, present or absent; answers the
     // first failure, after trying them all.
     HRESULT Restore() const noexcept;
 
 private:
-    HRESULT SaveKeys(const InterfaceIds& interfaceIds, bool perUser);
-
     bool forUser = false;
-    std::vector<SavedRegistryKey> keys;
+    CoreBlock<BYTE> saved;  // the keys as they stood, one after another
+    size_t savedBytes = 0;
 };
 
 }  // namespace zidav
