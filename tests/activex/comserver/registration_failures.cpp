@@ -297,6 +297,34 @@ int Child(const Export& e, long failAt, bool failLater) {
     return ok ? runtimestorage::kAnswered : 1;
 }
 
+// Registers (or unregisters) the 32-bit module with the 32-bit regsvr32;
+// `unixPath` is where the build put it, seen through Wine's drive Z:.
+bool RegisterTwin(const std::string& unixPath, bool registering) {
+    char wow64[MAX_PATH];
+    const UINT n = GetSystemWow64DirectoryA(wow64, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return false;
+    std::string dll = "Z:" + unixPath;
+    for (char& c : dll) {
+        if (c == '/')
+            c = '\\';
+    }
+    const std::string program = std::string(wow64) + "\\regsvr32.exe";
+    std::string line = "\"" + program + "\" /s " + (registering ? "" : "/u ") + "\"" + dll + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return false;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -308,20 +336,38 @@ int main(int argc, char** argv) {
         return e ? Child(*e, failAt, failLater) : 2;
     }
 
-    // One export by name, or all of them.
+    // "--twin <ZIDav.dll>" (in the 64-bit tree): the machine-wide exports
+    // again with the 32-bit module registered beside this one, so that the
+    // twin's keys in the other view are saved and put back through every
+    // failure. Otherwise one export by name, or all of them.
+    std::string twin;
+    if (argc == 3 && std::strcmp(argv[1], "--twin") == 0)
+        twin = argv[2];
+    if (!twin.empty() && !RegisterTwin(twin, true)) {
+        std::printf("the 32-bit module %s could not be registered\n", twin.c_str());
+        return 1;
+    }
     int failures = 0;
     for (const Export& e : kExports) {
         if (argc == 2 && std::strcmp(argv[1], e.name) != 0)
             continue;
+        if (!twin.empty() && e.perUser)
+            continue;  // Wine's per-user classes are not split by bitness: no twin there
         for (bool later : {false, true}) {
             const std::string args = std::string("child ") + e.name;
             const long requests = runtimestorage::EveryRequest(args, later, 2000, true);
-            std::printf("[%s] %s, each request %s failing in a fresh process (%ld requests)\n",
-                        requests >= 0 ? " ok " : "FAIL", e.name, later ? "on" : "alone", requests);
+            std::printf("[%s] %s%s, each request %s failing in a fresh process (%ld requests)\n",
+                        requests >= 0 ? " ok " : "FAIL", e.name,
+                        twin.empty() ? "" : " beside the 32-bit module", later ? "on" : "alone",
+                        requests);
             std::fflush(stdout);
             if (requests < 0)
                 ++failures;
         }
+    }
+    if (!twin.empty() && !RegisterTwin(twin, false)) {
+        std::printf("the 32-bit module could not be unregistered\n");
+        ++failures;
     }
     std::printf("registration storage failures: %d failed\n", failures);
     return failures == 0 ? 0 : 1;
