@@ -9,6 +9,9 @@ pkgs=(cmake g++ make zlib1g-dev googletest libgtest-dev libbenchmark-dev clang l
       wine wine32:i386 libwine-dev:i386
       wixl wixl-data msitools gcab osslsigncode openssl
       g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
+# The Python package's type check (mypy --strict) and the production WSGI
+# servers that docs/server.md names and bench/server/load.py runs.
+pkgs+=(mypy python3-gunicorn python3-waitress)
 # The page library's tests: Debian's Chromium (npm never downloads one), and
 # node/npm from Debian only where none is installed (a newer one stays).
 pkgs+=(chromium)

@@ -11,6 +11,7 @@
 #include "activex/base/hresult.h"
 #include "activex/comserver/module.h"
 #include "activex/comserver/module_path.h"
+#include "ZIDav_h.h"
 
 namespace zidav {
 namespace {
@@ -128,11 +129,9 @@ LONG ReadKey(HKEY key, Writer* out) {
         if (rc != ERROR_SUCCESS)
             return rc;
         UniqueHKey sub;
-        rc = RegOpenKeyExW(key, name.get(), 0, KEY_READ, sub.put());
-        if (rc != ERROR_SUCCESS) {
-            sub.release();  // a failed open leaves no key to close
+        rc = OpenRegistryKey(key, name.get(), KEY_READ, &sub);
+        if (rc != ERROR_SUCCESS)
             return rc;
-        }
         if (!out->Word(kPresent) || !out->Name(name.get(), nameLength))
             return ERROR_MORE_DATA;
         rc = ReadKey(sub.get(), out);
@@ -142,13 +141,38 @@ LONG ReadKey(HKEY key, Writer* out) {
     return ERROR_SUCCESS;
 }
 
-// Writes each of the keys below root: present with all below it, or absent.
-LONG ReadKeys(HKEY root, const InterfaceIds& ids, Writer* out) {
+// Whether an Interface key names this module's type library in its TypeLib
+// subkey, as the library's registration writes it.
+bool NamesLibrary(HKEY key) {
+    wchar_t libId[40];
+    if (StringFromGUID2(LIBID_ZIDavLib, libId, 40) == 0)
+        return false;
+    UniqueHKey typeLib;
+    if (OpenRegistryKey(key, L"TypeLib", KEY_QUERY_VALUE, &typeLib) != ERROR_SUCCESS)
+        return false;
+    wchar_t text[41] = {};
+    DWORD bytes = sizeof text - sizeof(wchar_t), type = 0;
+    if (RegQueryValueExW(typeLib.get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text),
+                         &bytes) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return false;
+    // Stored with its terminating NUL, or not.
+    text[bytes / sizeof(wchar_t)] = L'\0';
+    return _wcsicmp(text, libId) == 0;
+}
+
+// Writes each of the keys below root: present with all below it, or absent
+// (as is, without a twin, a key that names this library).
+LONG ReadKeys(HKEY root, const InterfaceIds& ids, bool twin, Writer* out) {
     for (unsigned i = 0; i < ids.count; ++i) {
         const wchar_t* iid = ids.text[i];
         const DWORD units = static_cast<DWORD>(wcslen(iid));
         UniqueHKey key;
-        LONG rc = root ? RegOpenKeyExW(root, iid, 0, KEY_READ, key.put()) : ERROR_FILE_NOT_FOUND;
+        LONG rc = root ? OpenRegistryKey(root, iid, KEY_READ, &key) : ERROR_FILE_NOT_FOUND;
+        // Without a twin, a key there that names this library is a leftover
+        // of a type-library step (of either module): saved as absent, it goes.
+        if (rc == ERROR_SUCCESS && !twin && NamesLibrary(key.get()))
+            rc = ERROR_FILE_NOT_FOUND;
         if (rc == ERROR_SUCCESS) {
             if (!out->Word(kPresent) || !out->Name(iid, units))
                 return ERROR_MORE_DATA;
@@ -156,7 +180,6 @@ LONG ReadKeys(HKEY root, const InterfaceIds& ids, Writer* out) {
             if (rc != ERROR_SUCCESS)
                 return rc;
         } else {
-            key.release();  // a failed open leaves no key to close
             if (rc != ERROR_FILE_NOT_FOUND)
                 return rc;
             if (!out->Word(kAbsent) || !out->Name(iid, units))
@@ -184,12 +207,9 @@ LONG WriteKey(HKEY parent, Reader* in) {
     if (!TakeName(in, name))
         return kUnreadable;
     UniqueHKey key;
-    LONG rc = RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr);
-    if (rc != ERROR_SUCCESS) {
-        key.release();
+    LONG rc = CreateRegistryKey(parent, name, KEY_READ | KEY_WRITE, &key);
+    if (rc != ERROR_SUCCESS)
         return rc;
-    }
     DWORD values = 0;
     if (!in->Word(&values))
         return kUnreadable;
@@ -232,11 +252,8 @@ REGSAM OtherRegistryView() {
 // The view flag goes on the open of Interface itself, the redirected key:
 // a handle to it is the view's own copy, and every path below it stays there.
 LONG OpenInterfaceRoot(bool perUser, REGSAM view, UniqueHKey* held) {
-    const LONG rc = RegOpenKeyExW(ModeRoot(perUser), L"Software\\Classes\\Interface", 0,
-                                  KEY_READ | KEY_WRITE | DELETE | view, held->put());
-    if (rc != ERROR_SUCCESS)
-        held->release();  // a failed open leaves no key to close
-    return rc;
+    return OpenRegistryKey(ModeRoot(perUser), L"Software\\Classes\\Interface",
+                           KEY_READ | KEY_WRITE | DELETE | view, held);
 }
 
 bool TwinRegistersClass(const CLSID& clsid, bool perUser) {
@@ -252,11 +269,9 @@ bool TwinRegistersClass(const CLSID& clsid, bool perUser) {
     wcscat(path, guid);
     wcscat(path, L"\\InprocServer32");
     UniqueHKey key;
-    if (RegOpenKeyExW(ModeRoot(perUser), path, 0, KEY_QUERY_VALUE | otherView, key.put()) !=
-        ERROR_SUCCESS) {
-        key.release();
+    if (OpenRegistryKey(ModeRoot(perUser), path, KEY_QUERY_VALUE | otherView, &key) !=
+        ERROR_SUCCESS)
         return false;
-    }
     wchar_t server[MAX_PATH + 1] = {};
     DWORD bytes = sizeof(server) - sizeof(wchar_t), type = 0;
     const LONG rc = RegQueryValueExW(key.get(), nullptr, nullptr, &type,
@@ -280,22 +295,30 @@ HRESULT TwinInterfaceKeys::Save(const InterfaceIds& interfaceIds, bool perUser) 
     saved.reset();
     savedBytes = 0;
     forUser = perUser;
-    if (!TwinRegistered(perUser))
+    const REGSAM otherView = OtherRegistryView();
+    if (otherView == 0)
+        return S_OK;
+    const bool twin = TwinRegistered(perUser);
+    // Per-user classes need not be split by bitness (Wine's are not): there
+    // the other view may be this module's own, and only a twin's keys are kept.
+    if (perUser && !twin)
         return S_OK;
     UniqueHKey root;
-    LONG rc = OpenInterfaceRoot(perUser, OtherRegistryView(), &root);
+    LONG rc = OpenInterfaceRoot(perUser, otherView, &root);
     // With no Interface key at all, every key is saved as absent.
     if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
         return FromWin32(rc);
     Writer counting(nullptr, 0);
-    rc = ReadKeys(root.get(), interfaceIds, &counting);
+    rc = ReadKeys(root.get(), interfaceIds, twin, &counting);
     if (rc != ERROR_SUCCESS)
         return FromWin32(rc);
+    if (counting.size() == 0)
+        return S_OK;  // no keys asked for
     CoreBlock<BYTE> block(static_cast<BYTE*>(CoreMalloc(counting.size())));
     if (!block)
         return E_OUTOFMEMORY;
     Writer writing(block.get(), counting.size());
-    rc = ReadKeys(root.get(), interfaceIds, &writing);
+    rc = ReadKeys(root.get(), interfaceIds, twin, &writing);
     if (rc != ERROR_SUCCESS)
         return FromWin32(rc);
     saved.reset(block.release());

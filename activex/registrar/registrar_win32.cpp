@@ -62,15 +62,12 @@ LONG Base(bool perUser, RegistryRoot root, bool create, UniqueHKey* held, HKEY* 
     if (!perUser || root != RegistryRoot::kClassesRoot)
         return ERROR_SUCCESS;
     // A handle of its own rather than a longer path: joining texts would take storage.
-    const LONG rc = create ? RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr,
-                                             REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE | DELETE,
-                                             nullptr, held->put(), nullptr)
-                           : RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0,
-                                           KEY_READ | KEY_WRITE | DELETE, held->put());
-    if (rc != ERROR_SUCCESS) {
-        held->release();  // a failed open leaves no key to close
+    const REGSAM access = KEY_READ | KEY_WRITE | DELETE;
+    const LONG rc = create
+                        ? CreateRegistryKey(HKEY_CURRENT_USER, L"Software\\Classes", access, held)
+                        : OpenRegistryKey(HKEY_CURRENT_USER, L"Software\\Classes", access, held);
+    if (rc != ERROR_SUCCESS)
         return rc;
-    }
     *base = held->get();
     return ERROR_SUCCESS;
 }
@@ -82,9 +79,7 @@ LONG OpenKey(bool perUser, RegistryRoot root, const char16_t* path, REGSAM acces
     HKEY base = nullptr;
     LONG rc = Base(perUser, root, false, &held, &base);
     if (rc == ERROR_SUCCESS)
-        rc = RegOpenKeyExW(base, Wide(path), 0, access, key->put());
-    if (rc != ERROR_SUCCESS)
-        key->release();  // a failed open leaves no key to close
+        rc = OpenRegistryKey(base, Wide(path), access, key);
     return rc;
 }
 
@@ -92,15 +87,8 @@ LONG OpenKey(bool perUser, RegistryRoot root, const char16_t* path, REGSAM acces
 
 HRESULT Win32RegistryBackend::KeyExists(RegistryRoot root, const char16_t* path, bool& exists) {
     exists = false;
-    UniqueHKey held;
-    HKEY base = nullptr;
-    LONG rc = Base(perUser, root, false, &held, &base);
-    if (rc == ERROR_SUCCESS) {
-        UniqueHKey key;
-        rc = RegOpenKeyExW(base, Wide(path), 0, KEY_READ, key.put());
-        if (rc != ERROR_SUCCESS)
-            key.release();
-    }
+    UniqueHKey key;
+    const LONG rc = OpenKey(perUser, root, path, KEY_READ, &key);
     if (rc == ERROR_FILE_NOT_FOUND)
         return S_OK;
     if (rc != ERROR_SUCCESS)
@@ -118,12 +106,9 @@ HRESULT Win32RegistryBackend::CreateKey(RegistryRoot root, const char16_t* path,
         return FromWin32(rc);
     UniqueHKey key;
     DWORD disposition = 0;
-    rc = RegCreateKeyExW(base, Wide(path), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                         KEY_READ | KEY_WRITE, nullptr, key.put(), &disposition);
-    if (rc != ERROR_SUCCESS) {
-        key.release();
+    rc = CreateRegistryKey(base, Wide(path), KEY_READ | KEY_WRITE, &key, &disposition);
+    if (rc != ERROR_SUCCESS)
         return FromWin32(rc);
-    }
     created = disposition == REG_CREATED_NEW_KEY;
     return S_OK;
 }

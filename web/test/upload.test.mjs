@@ -64,7 +64,9 @@ test("the upload page posts its text to the WSGI example, which decodes what was
     assert.ok(utf8.equals(Buffer.from(text, "utf8")), `${name}: the field holds the text`);
     const m = /^200 (.*)$/s.exec(result);
     assert.ok(m, `${name}: ${result}`);
-    assert.deepEqual(JSON.parse(m[1]), { bytes: utf8.length, sha256: createHash("sha256").update(utf8).digest("hex") },
+    // The page names its encoding (?encoding=utf-8), so the server also says how many characters it read.
+    assert.deepEqual(JSON.parse(m[1]), { bytes: utf8.length, sha256: createHash("sha256").update(utf8).digest("hex"),
+                                         encoding: "utf-8", chars: [...utf8.toString("utf8")].length },
                      name);
   }
   await page.close();
