@@ -671,6 +671,8 @@ void ParsedScript::Clear() noexcept {
 
 HRESULT ParsedScript::Parse(std::u16string_view source, const RegistrarVariables& vars) noexcept {
     Clear();
+    if (FAILED(vars.status()))
+        return vars.status();
     void* block = storage.allocate(sizeof(ScriptTree));
     if (block == nullptr)
         return E_OUTOFMEMORY;
@@ -679,14 +681,6 @@ HRESULT ParsedScript::Parse(std::u16string_view source, const RegistrarVariables
     if (FAILED(hr))
         Clear();
     return hr;
-}
-
-HRESULT ParsedScript::Parse(std::u16string_view source, const ModuleVariables& vars) noexcept {
-    if (FAILED(vars.status())) {
-        Clear();
-        return vars.status();
-    }
-    return Parse(source, static_cast<const RegistrarVariables&>(vars));
 }
 
 HRESULT ParsedScript::Apply(RegistryBackend& registry, bool registerMode) const noexcept {
@@ -703,14 +697,6 @@ HRESULT ParsedScript::Apply(RegistryBackend& registry, bool registerMode) const 
 }
 
 HRESULT RegistrarApply(std::u16string_view source, const RegistrarVariables& vars,
-                       RegistryBackend& registry, bool registerMode,
-                       const RegistrarStorage& storage) noexcept {
-    ParsedScript script(storage);
-    const HRESULT hr = script.Parse(source, vars);
-    return FAILED(hr) ? hr : script.Apply(registry, registerMode);
-}
-
-HRESULT RegistrarApply(std::u16string_view source, const ModuleVariables& vars,
                        RegistryBackend& registry, bool registerMode,
                        const RegistrarStorage& storage) noexcept {
     ParsedScript script(storage);

@@ -55,6 +55,8 @@ public:
     RegistrarVariables(const RegistrarVariables&) = delete;
     RegistrarVariables& operator=(const RegistrarVariables&) = delete;
 
+    // S_OK, or why the variables could not be made (then nothing applies).
+    HRESULT status() const noexcept { return made; }
     const RegistrarVariable* begin() const noexcept { return items; }
     const RegistrarVariable* end() const noexcept { return items + count; }
     std::size_t size() const noexcept { return count; }
@@ -71,6 +73,7 @@ public:
 protected:
     RegistrarVariable items[kMax] = {};
     std::size_t count = 0;
+    HRESULT made = S_OK;
 };
 
 // The variables both of the module's scripts receive: APPID; Module, the
@@ -86,11 +89,8 @@ public:
     ModuleVariables(const ModuleVariables&) = delete;
     ModuleVariables& operator=(const ModuleVariables&) = delete;
 
-    HRESULT status() const noexcept { return made; }
-
 private:
     char16_t quoted[kMaxQuoted];
-    HRESULT made = S_OK;
 };
 
 // The four top-level keys a script may name (HKCR or HKEY_CLASSES_ROOT, ...).
@@ -178,9 +178,8 @@ public:
     ~ParsedScript();
 
     // Parses the script as RegistrarApply describes, in place of what was
-    // held; holds nothing on a failure.
+    // held; holds nothing on a failure (vars.status() among them).
     HRESULT Parse(std::u16string_view script, const RegistrarVariables& vars) noexcept;
-    HRESULT Parse(std::u16string_view script, const ModuleVariables& vars) noexcept;
     bool parsed() const noexcept { return script != nullptr; }
 
     // Applies it as RegistrarApply does; E_UNEXPECTED when nothing is parsed.
@@ -214,9 +213,6 @@ private:
 // S_OK on success, E_OUTOFMEMORY when storage ran out (before the first
 // write, or as a failed step); never throws.
 HRESULT RegistrarApply(std::u16string_view script, const RegistrarVariables& vars,
-                       RegistryBackend& registry, bool registerMode,
-                       const RegistrarStorage& storage = kRunTimeStorage) noexcept;
-HRESULT RegistrarApply(std::u16string_view script, const ModuleVariables& vars,
                        RegistryBackend& registry, bool registerMode,
                        const RegistrarStorage& storage = kRunTimeStorage) noexcept;
 

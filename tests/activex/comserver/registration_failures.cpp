@@ -6,7 +6,9 @@
 // other calls stop where they failed, without undoing; they must answer the
 // failure, and the same call made again undisturbed must leave the registry as
 // an undisturbed call does. The registry is read inside the child, over the
-// keys the registration touches in both registry views.
+// keys the registration touches in both registry views. Every request is
+// tried, alone and with all after it failing too: a call makes a few dozen
+// (the scripts' blocks, and the twin's saved keys beside a 32-bit module).
 #include <windows.h>
 #include <objbase.h>
 
