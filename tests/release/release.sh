@@ -67,7 +67,7 @@ done
 for msi in ZIDav.msi ZIDav64.msi; do
   got=$(cd "$scratch" && msiinfo export "$rel/$msi" Property | tr -d '\r' | sed -n 's/^ProductVersion\t//p')
   [ "$got" = "$version" ] || fail "$msi has ProductVersion '$got'"
-  msiinfo export "$rel/$msi" Property | grep -q "^ARPCOMMENTS.*MIT" || fail "$msi's entry names no licence"
+  msiinfo export "$rel/$msi" Property | grep "^ARPCOMMENTS.*MIT" >/dev/null || fail "$msi's entry names no licence"
 done
 mkdir "$scratch/cab"
 gcab -x -C "$scratch/cab" "$rel/ZIDav.cab" >/dev/null
@@ -82,7 +82,7 @@ pj=$scratch/npm/package/package.json
 cmp -s "$scratch/npm/package/LICENSE" "$root/LICENSE" || fail "the npm package has no LICENSE"
 [ -f "$scratch/npm/package/README.md" ] || fail "the npm package has no README.md"
 for f in zidav.js zidav.mjs; do
-  head -1 "$scratch/npm/package/dist/$f" | grep -q "zidav $three (page library" || fail "the npm package's $f is not $three"
+  head -1 "$scratch/npm/package/dist/$f" | grep "zidav $three (page library" >/dev/null || fail "the npm package's $f is not $three"
   cmp -s "$scratch/npm/package/dist/$f" "$rel/web/$f" || fail "the npm package's $f is not the release's"
 done
 sdist=zidav-$three
@@ -91,7 +91,7 @@ grep -qx "Version: $three" <<<"$info" || fail "the Python package's PKG-INFO is 
 grep -qx "License: MIT" <<<"$info" || fail "the Python package names no MIT licence"
 tar -xzOf "$rel/python/$sdist.tar.gz" "$sdist/LICENSE" | cmp -s - "$root/LICENSE" ||
   fail "the Python package has no LICENSE"
-tar -tzf "$rel/python/$sdist.tar.gz" | grep -qx "$sdist/zidav/py.typed" || fail "the Python package is not marked typed"
+tar -tzf "$rel/python/$sdist.tar.gz" | grep -x "$sdist/zidav/py.typed" >/dev/null || fail "the Python package is not marked typed"
 
 step "the page beside the cabinet finds the page library, in the release and in the tree"
 for page in "$rel/activex-cab-page.html" "$windows/activex-cab-page.html"; do
@@ -132,7 +132,7 @@ if [ -d "$root/web/node_modules" ]; then
   (cd "$scratch/web" && ZIDAV_IDENTITY=$other/generated/identity.json ZIDAV_WASM=$root/web/dist/zidav.wasm \
     node build.mjs >/dev/null) ||
     fail "web/build.mjs fails with the other identity"
-  head -1 "$scratch/web/dist/zidav.js" | grep -q 'zidav 1.2.0 (page library' ||
+  head -1 "$scratch/web/dist/zidav.js" | grep 'zidav 1.2.0 (page library' >/dev/null ||
     fail "the page library's build is not 1.2.0: $(head -1 "$scratch/web/dist/zidav.js")"
 else
   fail "no web/node_modules (cd web && npm ci): the page library's version is not checked"
