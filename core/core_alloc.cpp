@@ -1,14 +1,15 @@
 // Allocation seam of the compression core.
 #include "core/core_alloc.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/zidav_threads.h"
-#include "core/z_stream.h"
 
 namespace zidav {
 namespace {
 CoreMallocFn g_malloc = nullptr;
+std::atomic<unsigned long> g_mallocGeneration{0};
 }  // namespace
 
 void* CoreMalloc(std::size_t size) {
@@ -29,10 +30,14 @@ void CoreFree(void* block) {
 }
 
 CoreMallocFn SetCoreMalloc(CoreMallocFn fn) {
-    ZBlockCacheRelease();
     CoreMallocFn previous = g_malloc;
     g_malloc = fn;
+    g_mallocGeneration.fetch_add(1, std::memory_order_release);
     return previous;
+}
+
+unsigned long CoreMallocGeneration() noexcept {
+    return g_mallocGeneration.load(std::memory_order_acquire);
 }
 
 }  // namespace zidav

@@ -54,10 +54,14 @@ void CoreDelete(T* object) noexcept {
 unsigned long CoreAllocFailures();
 
 // Test seam: installs fn as the core's malloc (null restores the run-time
-// malloc) and returns the previous one. The zlib blocks the core keeps for
-// reuse are freed first, so that the streams after it ask fn for each of
-// their blocks, through the same path as always. Not thread-safe; tests only.
+// malloc) and returns the previous one. What the core keeps for reuse (the
+// zlib block cache) watches CoreMallocGeneration and frees what it holds
+// when that changes, so that the streams after it ask fn for each of their
+// blocks, through the same path as always. Not thread-safe; tests only.
 using CoreMallocFn = void* (*)(std::size_t);
 CoreMallocFn SetCoreMalloc(CoreMallocFn fn);
+// Counts the SetCoreMalloc calls so far: a keeper of CoreMalloc blocks that
+// sees a new count drops the blocks of the allocator before.
+unsigned long CoreMallocGeneration() noexcept;
 
 }  // namespace zidav

@@ -47,8 +47,9 @@ enum Warning : unsigned {
     kWarnMoreEntries = 1u << 2,
 };
 
-// The one-line text of a reason ("" for kNone); method is shown for
-// kUnsupportedMethod.
+// The one-line text of a reason ("" for kNone, "unknown reason" for a value
+// outside the list); the method of a refused header is the caller's to add
+// (StreamReader keeps it).
 const char* ReasonText(Reason reason);
 // The text of one warning bit; null for anything else.
 const char* WarningText(unsigned warning);

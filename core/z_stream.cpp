@@ -25,7 +25,9 @@ const std::size_t kCacheBytes = 1024 * 1024;
 // no call runs then, so the destructor takes no lock, and a stream ended
 // after it (by another static object) frees its blocks straight away.
 // The lock is one that cannot fail: a first lock that needs storage would
-// turn a caller's failed request into the end of its process.
+// turn a caller's failed request into the end of its process. When a test
+// installs its own allocator (CoreMallocGeneration changes), the next use of
+// the cache frees what it holds first.
 class BlockCache {
 public:
     BlockCache() = default;
@@ -41,6 +43,7 @@ public:
         if (closed)
             return nullptr;
         StaticLockHold hold(lock);
+        FollowAllocator();
         for (std::size_t i = count; i-- > 0;) {
             if (held[i].size != size)
                 continue;
@@ -58,6 +61,7 @@ public:
         if (closed)
             return false;
         StaticLockHold hold(lock);
+        FollowAllocator();
         if (count == kCacheBlocks || size > kCacheBytes - bytes)
             return false;
         held[count++] = {block, size};
@@ -67,6 +71,7 @@ public:
 
     ZBlockCacheState Now() noexcept {
         StaticLockHold hold(lock);
+        FollowAllocator();
         return {count, bytes, reused};
     }
 
@@ -85,12 +90,21 @@ private:
             CoreFree(held[--count].address);
         bytes = 0;
     }
+    // Under the lock: the blocks of an allocator that has been replaced go.
+    void FollowAllocator() noexcept {
+        const unsigned long now = CoreMallocGeneration();
+        if (now != generation) {
+            ReleaseHeld();
+            generation = now;
+        }
+    }
 
     StaticLock lock;
     Held held[kCacheBlocks] = {};
     std::size_t count = 0;
     std::size_t bytes = 0;
     unsigned long reused = 0;
+    unsigned long generation = 0;
     bool closed = false;
 };
 

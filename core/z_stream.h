@@ -63,7 +63,7 @@ struct ZBlockCacheState {
 };
 ZBlockCacheState ZBlockCacheNow() noexcept;
 // Frees every block the cache holds. Module unload does this itself, and so
-// does SetCoreMalloc.
+// does the cache's next use after SetCoreMalloc.
 void ZBlockCacheRelease() noexcept;
 
 }  // namespace zidav

@@ -5,7 +5,7 @@
 // A plain record: the owner empties it between calls; its block is freed
 // when the buffer is destroyed. The block is never resized in place.
 struct ZipBuffer {
-    unsigned char* data = nullptr;  // malloc block; null until the first growth
+    unsigned char* data = nullptr;  // CoreMalloc block; null until the first growth
     uint32_t length = 0;            // bytes held
     uint32_t capacity = 0;          // size of the block; 0 while there is none
     uint32_t crc = 0;               // CRC-32 of the bytes held

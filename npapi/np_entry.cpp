@@ -59,7 +59,7 @@ ZIDAV_ENTRY NPError NP_EXPORT_CALL NP_Shutdown(void) {
 
 ZIDAV_ENTRY INPPlugin* GetPlugin(uint32_t id) {
     return zidav::NpBoundary(static_cast<INPPlugin*>(nullptr),
-                             [&]() -> INPPlugin* { return PluginRegistry.Find(id); });
+                             [&]() -> INPPlugin* { return zidav::PluginRegistry.Find(id); });
 }
 
 }  // extern "C"

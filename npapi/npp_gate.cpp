@@ -84,7 +84,7 @@ ZIDAV_ENTRY NPError NP_CALLBACK NPP_New(NPMIMEType, NPP instance, uint16_t, int1
             const char* value = argv[i];
             if (name == nullptr || value == nullptr)
                 continue;  // never read
-            // No storage is answered here, not thrown: see NpText.
+            // No storage is answered here, not thrown: see CoreChars.
             if (std::strcmp(name, "onload") == 0) {
                 if (!attributes.onload.Assign(value) ||
                     !zidav::SubstituteFrameId(attributes.onload,

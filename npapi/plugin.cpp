@@ -9,7 +9,7 @@
 #include "npapi/npn_gate.h"
 #include "npapi/scriptable_object.h"
 
-PluginMap PluginRegistry;
+zidav::PluginMap zidav::PluginRegistry;
 uint32_t g_lastPluginId = 0;
 
 namespace {
@@ -23,11 +23,11 @@ ScriptablePluginObject* ScriptableFrom(NPObject* object) {
 
 CPlugin::CPlugin(NPP instance) : npp(instance) {
     id = ++g_lastPluginId;
-    PluginRegistry.Add(this);
+    zidav::PluginRegistry.Add(this);
 }
 
 CPlugin::~CPlugin() {
-    PluginRegistry.Remove(this);
+    zidav::PluginRegistry.Remove(this);
 }
 
 void CPlugin::SetTag(int32_t value) {
@@ -49,7 +49,7 @@ void CPlugin::OnCreated() {
         return;
     onloadDone = true;
     if (!attributes.onload.empty())
-        NPN_GetURL(npp, attributes.onload.c_str(), "_self");
+        NPN_GetURL(npp, attributes.onload.data(), "_self");
 }
 
 NPObject* CPlugin::GetScriptableObject() {
@@ -82,48 +82,27 @@ void CPlugin::Shutdown() {
     }
 }
 
-bool zidav::SubstituteFrameId(NpText& text, int32_t id) {
-    const char* found = std::strstr(text.c_str(), kPlaceholder);
+bool zidav::SubstituteFrameId(CoreChars<char>& text, int32_t id) {
+    const char* found = std::strstr(text.data(), kPlaceholder);
     if (found == nullptr)
         return true;
-    const std::size_t at = static_cast<std::size_t>(found - text.c_str());
+    const std::size_t at = static_cast<std::size_t>(found - text.data());
     // Room for head, at most 11 characters of id, tail and the NUL.
     const std::size_t size = text.size() + 16;
     zidav::CoreText buffer(static_cast<char*>(zidav::CoreMalloc(size)));
     if (!buffer)
         return false;
     const int written =
-        std::snprintf(buffer.get(), size, "%.*s%d%s", static_cast<int>(at), text.c_str(),
-                      static_cast<int>(id), text.c_str() + at + kPlaceholderLength);
-    zidav::NpText substituted;
+        std::snprintf(buffer.get(), size, "%.*s%d%s", static_cast<int>(at), text.data(),
+                      static_cast<int>(id), text.data() + at + kPlaceholderLength);
+    zidav::CoreChars<char> substituted;
     if (written < 0 || !substituted.Assign(buffer.get(), static_cast<std::size_t>(written)))
         return false;
     text.Swap(substituted);
     return true;
 }
 
-bool zidav::NpText::Assign(const char* text, std::size_t n) {
-    if (n + 1 == 0)
-        return false;
-    CoreText copy(static_cast<char*>(CoreMalloc(n + 1)));
-    if (!copy)
-        return false;
-    if (n != 0)
-        std::memcpy(copy.get(), text, n);
-    copy.get()[n] = 0;
-    block.reset(copy.release());
-    length = n;
-    return true;
-}
-
-void zidav::NpText::Swap(NpText& other) noexcept {
-    char* mine = block.release();
-    block.reset(other.block.release());
-    other.block.reset(mine);
-    std::swap(length, other.length);
-}
-
-void PluginMap::Add(CPlugin* plugin) noexcept {
+void zidav::PluginMap::Add(CPlugin* plugin) noexcept {
     plugin->previous = last;
     plugin->next = nullptr;
     if (last != nullptr)
@@ -134,7 +113,7 @@ void PluginMap::Add(CPlugin* plugin) noexcept {
     ++count;
 }
 
-void PluginMap::Remove(CPlugin* plugin) noexcept {
+void zidav::PluginMap::Remove(CPlugin* plugin) noexcept {
     if (plugin->previous == nullptr && first != plugin)
         return;  // not entered
     if (plugin->previous != nullptr)
@@ -149,7 +128,7 @@ void PluginMap::Remove(CPlugin* plugin) noexcept {
     --count;
 }
 
-CPlugin* PluginMap::Find(uint32_t id) const noexcept {
+CPlugin* zidav::PluginMap::Find(uint32_t id) const noexcept {
     for (CPlugin* p = first; p != nullptr; p = p->next) {
         if (p->id == id)
             return p;

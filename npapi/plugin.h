@@ -4,40 +4,20 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/core_chars.h"
 #include "npapi/inpplugin.h"
 #include "npapi/np_alloc.h"
 #include "npapi/np_types.h"
 
+class CPlugin;
 namespace zidav {
-// A byte string in the face's memory. Nothing here throws: an operation that
-// finds no storage answers false and leaves the text as it was, since an
-// exception thrown for want of storage needs storage of its own (see
-// docs/platform-notes.md).
-class NpText {
-public:
-    NpText() = default;
-    NpText(const NpText&) = delete;
-    NpText& operator=(const NpText&) = delete;
-
-    // Copies the n bytes at text (n == 0: the empty text).
-    bool Assign(const char* text, std::size_t n);
-    bool Assign(const char* text) { return Assign(text, std::strlen(text)); }
-    void Swap(NpText& other) noexcept;
-
-    const char* c_str() const { return block ? block.get() : ""; }
-    std::size_t size() const { return length; }
-    bool empty() const { return length == 0; }
-
-private:
-    CoreText block;
-    std::size_t length = 0;
-};
+class PluginMap;
 }  // namespace zidav
 
 // The element's attributes that the instance keeps.
 struct PluginAttributes {
-    zidav::NpText onload;         // after the id has taken the place of the first "$FRAME$"
-    zidav::NpText onsizechanged;  // kept for the instance's life; nothing reads it
+    zidav::CoreChars<char> onload;  // after the id has taken the place of the first "$FRAME$"
+    zidav::CoreChars<char> onsizechanged;  // kept for the instance's life; nothing reads it
 };
 
 // One per embedding element, owned by its NPP from NPP_New to NPP_Destroy.
@@ -79,9 +59,10 @@ private:
     // The neighbours in PluginRegistry, in the order of their ids.
     CPlugin* previous = nullptr;
     CPlugin* next = nullptr;
-    friend class PluginMap;
+    friend class zidav::PluginMap;
 };
 
+namespace zidav {
 // The live instances by id, in the order of their ids. Holds no ownership.
 // The instances are linked through themselves, so that entering one takes
 // no storage and cannot fail.
@@ -108,6 +89,7 @@ private:
     std::size_t count = 0;
 };
 extern PluginMap PluginRegistry;
+}  // namespace zidav
 // The last id given; ids count from 1 and are never reused while loaded.
 extern uint32_t g_lastPluginId;
 
@@ -115,5 +97,5 @@ namespace zidav {
 // Puts id, as a signed decimal number, in place of the first "$FRAME$" in
 // text; later occurrences stay. False when memory runs out, leaving text as
 // it was.
-bool SubstituteFrameId(NpText& text, int32_t id);
+bool SubstituteFrameId(CoreChars<char>& text, int32_t id);
 }  // namespace zidav

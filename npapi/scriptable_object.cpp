@@ -136,7 +136,7 @@ bool ScriptablePluginObject::Gzip64(const NPVariant* args, uint32_t argCount, NP
         return false;
     uint32_t textLen = needed;
     if (g_base64Encode(compressor.get()->GetData(), n, bytes.get(), &textLen) != 0) {
-        zidav::DebugOutput(u"提供的输出缓冲区太小!");
+        zidav::DebugOutput(zidav::kBufferTooSmall);
         return false;
     }
     compressor.reset();

@@ -6,6 +6,10 @@
 
 namespace zidav {
 
+// The one diagnostic line of both faces, "the output buffer provided is too
+// small", written when a result does not fit the block made for it.
+inline constexpr char16_t kBufferTooSmall[] = u"提供的输出缓冲区太小!";
+
 // Hands one line, without a line break, to the debugger output. Never fails
 // the caller: a lost diagnostic line is no failure.
 void DebugOutput(const char16_t* line) noexcept;

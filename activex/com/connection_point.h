@@ -10,15 +10,10 @@
 #include <type_traits>
 
 #include "core/core_alloc.h"
+#include "core/core_block.h"
 #include "platform/entry.h"
-#include "core/unique_handle.h"
 
 namespace zidav {
-
-template <class Item>
-void FreeItems(Item* block) noexcept {
-    CoreFree(block);
-}
 
 // A growing array of plain items in CoreMalloc storage. Nothing here throws:
 // storage that cannot be had is a false answer, since an exception thrown for
@@ -64,7 +59,7 @@ private:
     bool Grow(std::size_t wanted) noexcept {
         if (wanted > static_cast<std::size_t>(-1) / sizeof(Item))
             return false;
-        Block fresh(static_cast<Item*>(CoreMalloc(wanted * sizeof(Item))));
+        CoreBlock<Item> fresh(static_cast<Item*>(CoreMalloc(wanted * sizeof(Item))));
         if (!fresh)
             return false;
         if (count != 0)
@@ -74,8 +69,7 @@ private:
         return true;
     }
 
-    using Block = UniqueNullHandle<Item*, &FreeItems<Item>>;
-    Block items;
+    CoreBlock<Item> items;
     std::size_t count = 0;
     std::size_t capacity = 0;
 };

@@ -15,9 +15,6 @@
 
 namespace zidav {
 namespace {
-// The one diagnostic line: "the output buffer provided is too small".
-const char16_t kBufferTooSmall[] = u"提供的输出缓冲区太小!";
-
 // Every size the operations compute stays within what a BSTR and the
 // conversion functions take: the signed 32-bit range.
 const uint64_t kMaxSize = INT_MAX;

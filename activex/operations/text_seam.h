@@ -3,72 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/core_alloc.h"
 #include "activex/operations/outcome.h"
-#include "core/unique_handle.h"
+#include "core/core_chars.h"
 
 namespace zidav {
-
-template <class Char>
-void FreeChars(Char* block) noexcept {
-    CoreFree(block);
-}
-
-// Characters in CoreMalloc storage with a NUL behind them, for the texts the
-// operations make on their way. Nothing here throws: storage that cannot be
-// had is an answer, never an exception, since an exception thrown for want of
-// storage needs storage of its own (see docs/platform-notes.md).
-template <class Char>
-class CoreChars {
-public:
-    CoreChars() = default;
-    CoreChars(const CoreChars&) = delete;
-    CoreChars& operator=(const CoreChars&) = delete;
-
-    // Room for n characters and the NUL in place of what was held, its
-    // length n; the caller writes the n characters. Null, keeping what was
-    // held, when storage cannot be had.
-    Char* Reserve(std::size_t n) noexcept {
-        if (n >= static_cast<std::size_t>(-1) / sizeof(Char))
-            return nullptr;
-        Block fresh(static_cast<Char*>(CoreMalloc((n + 1) * sizeof(Char))));
-        if (!fresh)
-            return nullptr;
-        fresh.get()[n] = 0;
-        block.reset(fresh.release());
-        length = n;
-        return block.get();
-    }
-    // Shortens the text to n characters (n no more than its length).
-    void Truncate(std::size_t n) noexcept {
-        if (block && n <= length) {
-            length = n;
-            block.get()[n] = 0;
-        }
-    }
-    void Clear() noexcept {
-        block.reset();
-        length = 0;
-    }
-    void Swap(CoreChars& other) noexcept {
-        Char* mine = block.release();
-        block.reset(other.block.release());
-        other.block.reset(mine);
-        const std::size_t n = length;
-        length = other.length;
-        other.length = n;
-    }
-
-    const Char* data() const noexcept { return block ? block.get() : kNone; }
-    std::size_t size() const noexcept { return length; }
-    bool empty() const noexcept { return length == 0; }
-
-private:
-    using Block = UniqueNullHandle<Char*, &FreeChars<Char>>;
-    static constexpr Char kNone[1] = {};
-    Block block;
-    std::size_t length = 0;
-};
 
 // Converts text, up to its first NUL, to the calling thread's ANSI code
 // page; characters the code page lacks become its default character. A null

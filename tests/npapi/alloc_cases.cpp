@@ -70,13 +70,13 @@ void NppNewOutOfMemoryEverywhere(const PluginModule& m) {
         ++failures;
         CHECK_EQ(r, NPERR_OUT_OF_MEMORY_ERROR);
         CHECK(npp.pdata == nullptr);
-        CHECK(PluginRegistry.empty());
+        CHECK(zidav::PluginRegistry.empty());
         CHECK(page.browser.urls.empty());
         CHECK_EQ(page.browser.LeakReport(), std::string());
     }
     CHECK(created);
     CHECK(failures >= 5);  // instance, registry node, texts, buffer
-    CHECK(PluginRegistry.empty());
+    CHECK(zidav::PluginRegistry.empty());
 }
 
 // Each storage request of NP_Initialize in a freshly loaded module fails in

@@ -226,16 +226,16 @@ void RegistryHoldsLiveInstances(const PluginModule& m) {
         REQUIRE(page.host.Embed(npp, {}) == NPERR_NO_ERROR);
     CHECK_EQ(page.host.Destroy(&b), NPERR_NO_ERROR);
     CHECK_EQ(g_lastPluginId, 3u);
-    REQUIRE(PluginRegistry.size() == 2u);
-    CHECK(PluginRegistry.First() == a.pdata && PluginRegistry.First()->GetId() == 1u);
-    CHECK(PluginRegistry.Last() == c.pdata && PluginRegistry.Last()->GetId() == 3u);
-    CHECK(PluginRegistry.Find(1) == a.pdata && PluginRegistry.Find(3) == c.pdata);
-    CHECK(PluginRegistry.Find(2) == nullptr);
+    REQUIRE(zidav::PluginRegistry.size() == 2u);
+    CHECK(zidav::PluginRegistry.First() == a.pdata && zidav::PluginRegistry.First()->GetId() == 1u);
+    CHECK(zidav::PluginRegistry.Last() == c.pdata && zidav::PluginRegistry.Last()->GetId() == 3u);
+    CHECK(zidav::PluginRegistry.Find(1) == a.pdata && zidav::PluginRegistry.Find(3) == c.pdata);
+    CHECK(zidav::PluginRegistry.Find(2) == nullptr);
     CPlugin* plugin = static_cast<CPlugin*>(a.pdata);
     CHECK(plugin->Attributes().onload.empty() && plugin->Attributes().onsizechanged.empty());
     CHECK_EQ(page.host.Destroy(&a), NPERR_NO_ERROR);
     CHECK_EQ(page.host.Destroy(&c), NPERR_NO_ERROR);
-    CHECK(PluginRegistry.empty());
+    CHECK(zidav::PluginRegistry.empty());
 }
 
 void AttributesKept(const PluginModule& m) {
@@ -244,8 +244,8 @@ void AttributesKept(const PluginModule& m) {
     REQUIRE(page.host.Embed(&npp, {{"onsizechanged", "resized($FRAME$)"},
                                    {"onload", "x$FRAME$"}}) == NPERR_NO_ERROR);
     CPlugin* plugin = static_cast<CPlugin*>(npp.pdata);
-    CHECK_EQ(std::string(plugin->Attributes().onload.c_str()), std::string("x1"));
-    CHECK_EQ(std::string(plugin->Attributes().onsizechanged.c_str()),
+    CHECK_EQ(std::string(plugin->Attributes().onload.data()), std::string("x1"));
+    CHECK_EQ(std::string(plugin->Attributes().onsizechanged.data()),
              std::string("resized($FRAME$)"));
     CHECK_EQ(page.host.Destroy(&npp), NPERR_NO_ERROR);
 }
@@ -266,10 +266,10 @@ void SubstitutionOfTheId(const PluginModule&) {
         {"", 1, ""},
     };
     for (const Row& row : rows) {
-        zidav::NpText text;
+        zidav::CoreChars<char> text;
         REQUIRE(text.Assign(row.text));
         CHECK(zidav::SubstituteFrameId(text, row.id));
-        CHECK_EQ(std::string(text.c_str()), std::string(row.expected));
+        CHECK_EQ(std::string(text.data()), std::string(row.expected));
     }
 }
 
@@ -313,11 +313,11 @@ void ExceptionsStopAtEntries(const PluginModule& m) {
     g_thrower = Thrower::kGetURL;
     CHECK_EQ(host.Embed(&npp, {{"onload", "$FRAME$"}}), NPERR_GENERIC_ERROR);
     CHECK(npp.pdata == nullptr);
-    CHECK(PluginRegistry.empty());
+    CHECK(zidav::PluginRegistry.empty());
     g_thrower = Thrower::kGetValue;
     CHECK_EQ(host.Embed(&npp, {}), NPERR_OUT_OF_MEMORY_ERROR);
     CHECK(npp.pdata == nullptr);
-    CHECK(PluginRegistry.empty());
+    CHECK(zidav::PluginRegistry.empty());
     CHECK_EQ(browser.LeakReport(), std::string());
 
     g_thrower = Thrower::kNone;
