@@ -83,10 +83,20 @@ Outcome PrepareWork(const char16_t* text, uint32_t headroom, CoreChars<char>& na
     return block ? Succeeded() : kNoStorage;
 }
 
-// Hands the n narrow bytes to the caller as UTF-16 text.
-Outcome DeliverText(const CoreChars<char>& narrow, uint32_t n, TextDestination& result) {
+// Hands the n narrow bytes to the caller as UTF-16 text; ASCII bytes are
+// widened in the caller's storage itself.
+Outcome DeliverText(const unsigned char* bytes, uint32_t n, TextDestination& result) {
+    if (n != 0 && IsAsciiBytes(bytes, n)) {
+        char16_t* room = result.Reserve(n);
+        if (room == nullptr)
+            return kNoStorage;
+        for (uint32_t i = 0; i < n; ++i)
+            room[i] = bytes[i];
+        room[n] = 0;
+        return Succeeded();
+    }
     CoreChars<char16_t> wide;
-    const Outcome converted = AnsiToWide(Bytes(narrow), n, wide);
+    const Outcome converted = AnsiToWide(bytes, n, wide);
     if (FAILED(converted.hr))
         return converted;
     char16_t* room = result.Reserve(static_cast<uint32_t>(wide.size()));
@@ -117,30 +127,26 @@ Outcome GZipBase64(const char16_t* text, TextDestination* result) noexcept {
     if (result == nullptr)
         return {E_POINTER, Cause::kNullResult};
     CoreChars<char> narrow;
-    Block block;
-    uint32_t capacity = 0;
-    Outcome outcome = PrepareWork(text, 128, narrow, block, capacity);
-    if (FAILED(outcome.hr))
-        return outcome;
-    const uint32_t n = static_cast<uint32_t>(narrow.size());
-    uint32_t m = capacity;
-    GZipCompressor compressor(-1, 0);
-    outcome = RunIntoBuffer(
-        Bytes(narrow), n, block.get(), &m, compressor,
-        [](GZipCompressor& c, const unsigned char* p, uint32_t k) { return c.Compress(p, k); });
-    const unsigned char* member = block.get();
-    if (outcome.cause == Cause::kDestinationTooSmall && m > capacity) {
-        // Incompressible text outgrows the headroom; the compressor
-        // still holds the whole member, so it is encoded from there.
-        if (m > kMaxSize)
-            return kTooLargeOutcome;
-        member = compressor.GetData();
-        outcome = Succeeded();
-    }
-    if (outcome.hr == E_FAIL)
+    const Outcome converted = WideToAnsi(text, narrow);
+    if (FAILED(converted.hr))
+        return converted;
+    if (narrow.empty()) {
         DebugOutput(kBufferTooSmall);
-    if (FAILED(outcome.hr))
-        return outcome;
+        return {E_FAIL, Cause::kEmptyText};
+    }
+    // The headroom of the first attempt bounds the sizes as ever, though the
+    // member is encoded straight from the compressor, whatever its length.
+    if (static_cast<uint64_t>(narrow.size()) + 128 > kMaxSize)
+        return kTooLargeOutcome;
+    const uint32_t n = static_cast<uint32_t>(narrow.size());
+    GZipCompressor compressor(-1, 0);
+    const unsigned long failuresBefore = CoreAllocFailures();
+    if (!compressor.Compress(Bytes(narrow), n) && CoreAllocFailures() != failuresBefore)
+        return kNoStorage;
+    const uint32_t m = compressor.GetLength();
+    if (m > kMaxSize)
+        return kTooLargeOutcome;
+    const unsigned char* member = compressor.GetData();
     // Text that is not empty never gives an empty member.
     if (m == 0)
         return {E_UNEXPECTED, Cause::kUnexpected};
@@ -181,27 +187,19 @@ Outcome UnGZipBase64(const char16_t* text, TextDestination* result) noexcept {
         return {E_FAIL, Cause::kNotBase64};
     }
 
-    // The decompressed size is not known in advance: a size probe first,
-    // then the real pass into exactly that much. Either pass may find no
-    // storage, which must not read as an empty result.
-    uint32_t required = 0;
-    outcome = UnGZipData(block.get(), decoded, nullptr, &required);
-    if (outcome.hr == E_OUTOFMEMORY)
-        return outcome;
+    // One pass: the decompressor's own buffer holds the bytes, whose size
+    // is then known; a failed pass that found no storage must not read as an
+    // empty result.
+    GZipDecompressor decompressor;
+    const unsigned long failuresBefore = CoreAllocFailures();
+    if (!decompressor.Decompress(block.get(), decoded) && CoreAllocFailures() != failuresBefore)
+        return kNoStorage;
+    const uint32_t required = decompressor.GetLength();
     if (static_cast<uint64_t>(required) + 1 > kMaxSize)
         return kTooLargeOutcome;
-    CoreChars<char> plain;
-    char* room = plain.Reserve(required);
-    if (room == nullptr)
-        return kNoStorage;
-    outcome = UnGZipData(block.get(), decoded, reinterpret_cast<unsigned char*>(room), &required);
-    if (outcome.hr == E_FAIL)
-        DebugOutput(kBufferTooSmall);
-    if (FAILED(outcome.hr))
-        return outcome;
     block.reset();
     narrow.Clear();
-    return DeliverText(plain, required, *result);
+    return DeliverText(decompressor.GetData(), required, *result);
 }
 
 }  // namespace zidav

@@ -519,7 +519,7 @@ TEST_P(DecompressSeam, FailsEmptyThenRecovers) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DecompressSeam,
     ::testing::Values(SeamCase{"gzip_first_block", ExpectedMember(B("abc")), 0},
-                      SeamCase{"gzip_growth", ExpectedMember(Text(100000, 1)), 3},
+                      SeamCase{"gzip_hinted_block", ExpectedMember(Text(100000, 1)), 0, 131072},
                       SeamCase{"gzip_past_one_mib", ExpectedMember(Text(1500000, 1)), 0, 2097152},
                       SeamCase{"zip_deflated_growth", ZipEntry(Text(100000, 1), 8), 2},
                       SeamCase{"zip_stored_block", ZipEntry(Random(5000, 1), 0), 0}),
