@@ -1,9 +1,12 @@
 // Gzip writer: header, one raw deflate stream of the whole input, trailer.
 #include "gzip_compressor.h"
 
+#include <cstring>
+
 #include "formats.h"
 
 namespace {
+const uInt kChunk = 4096;
 // Inputs from this size on have their member's room reserved at once.
 const uint32_t kReserveFrom = 1048576;
 const uint32_t kReserveCap = 64 * 1048576;
@@ -58,20 +61,30 @@ bool GZipCompressor::Compress(const unsigned char* data, uint32_t length) {
     }
 
     // zlib writes straight into the buffer, which grows when it is full. The
-    // buffer's own checksum is not kept: the member's is the input's.
+    // buffer's own checksum is not kept: the member's is the input's. At
+    // level 0 the stored blocks follow the output space of each call, so
+    // that output goes through a chunk of always the same size.
+    const bool viaChunk = level == 0;
+    unsigned char chunk[kChunk];
     stream->next_in = const_cast<Bytef*>(data);
     stream->avail_in = length;
     for (;;) {
-        if (buffer.Room() == 0 && !buffer.Reserve(buffer.length + 1))
+        if (!viaChunk && buffer.Room() == 0 && !buffer.Reserve(buffer.length + 1))
             return Fail();
         const int flush = stream->avail_in == 0 ? Z_FINISH : Z_NO_FLUSH;
-        const uInt room = buffer.Room();
-        stream->next_out = buffer.End();
+        const uInt room = viaChunk ? kChunk : buffer.Room();
+        stream->next_out = viaChunk ? chunk : buffer.End();
         stream->avail_out = room;
         lastResult = deflate(stream.get(), flush);
         if (lastResult != Z_OK && lastResult != Z_STREAM_END)
             return Fail();
-        buffer.CommitUnsummed(room - stream->avail_out);
+        const uint32_t produced = room - stream->avail_out;
+        if (viaChunk && produced != 0) {
+            if (!buffer.Reserve(buffer.length + produced))
+                return Fail();
+            std::memcpy(buffer.End(), chunk, produced);
+        }
+        buffer.CommitUnsummed(produced);
         if (lastResult == Z_STREAM_END)
             break;
     }
