@@ -22,6 +22,9 @@ const char16_t kBufferTooSmall[] = u"提供的输出缓冲区太小!";
 // conversion functions take: the signed 32-bit range.
 const uint64_t kMaxSize = INT_MAX;
 
+// ASCII texts up to this length are narrowed on the stack.
+const size_t kShortText = 4096;
+
 // A work block from the core's allocator, so that tests can make it fail.
 using Block = CoreBlock<>;
 
@@ -126,22 +129,34 @@ Outcome UnGZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst
 Outcome GZipBase64(const char16_t* text, TextDestination* result) noexcept {
     if (result == nullptr)
         return {E_POINTER, Cause::kNullResult};
+    // A short ASCII text is its own ANSI form (see IsAsciiText) and is
+    // narrowed on the stack; any other text is converted into storage.
+    unsigned char shortText[kShortText];
+    const unsigned char* narrowed = shortText;
+    size_t length = 0;
     CoreChars<char> narrow;
-    const Outcome converted = WideToAnsi(text, narrow);
-    if (FAILED(converted.hr))
-        return converted;
-    if (narrow.empty()) {
+    if (text != nullptr && IsAsciiText(text, length) && length <= kShortText) {
+        for (size_t i = 0; i < length; ++i)
+            shortText[i] = static_cast<unsigned char>(text[i]);
+    } else {
+        const Outcome converted = WideToAnsi(text, narrow);
+        if (FAILED(converted.hr))
+            return converted;
+        narrowed = Bytes(narrow);
+        length = narrow.size();
+    }
+    if (length == 0) {
         DebugOutput(kBufferTooSmall);
         return {E_FAIL, Cause::kEmptyText};
     }
     // The headroom of the first attempt bounds the sizes as ever, though the
     // member is encoded straight from the compressor, whatever its length.
-    if (static_cast<uint64_t>(narrow.size()) + 128 > kMaxSize)
+    if (static_cast<uint64_t>(length) + 128 > kMaxSize)
         return kTooLargeOutcome;
-    const uint32_t n = static_cast<uint32_t>(narrow.size());
+    const uint32_t n = static_cast<uint32_t>(length);
     GZipCompressor compressor(-1, 0);
     const unsigned long failuresBefore = CoreAllocFailures();
-    if (!compressor.Compress(Bytes(narrow), n) && CoreAllocFailures() != failuresBefore)
+    if (!compressor.Compress(narrowed, n) && CoreAllocFailures() != failuresBefore)
         return kNoStorage;
     const uint32_t m = compressor.GetLength();
     if (m > kMaxSize)

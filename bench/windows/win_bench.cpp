@@ -177,11 +177,27 @@ public:
     }
     // Kept state: one stream, deflateReset before each call.
     bool Kept() { return keptOk && deflateReset(&kept) == Z_OK && Run(&kept); }
+    // Kept state, the member alone (no base64), as the byte face answers.
+    bool KeptMember() { return keptOk && deflateReset(&kept) == Z_OK && Run(&kept, false); }
+    // Kept state, and the base64 text delivered in a new BSTR as the text
+    // face must: the floor of GZipBase64 with Wine's string allocation in it.
+    bool KeptIntoBstr() {
+        if (!Kept())
+            return false;
+        BSTR s = SysAllocStringLen(nullptr, textLen);
+        if (s == nullptr)
+            return false;
+        for (uint32_t i = 0; i < textLen; ++i)
+            s[i] = static_cast<unsigned char>(text[i]);
+        SysFreeString(s);
+        return true;
+    }
 
     std::string Text() const { return std::string(text.data(), textLen); }
+    uint32_t MemberCapacity() const { return static_cast<uint32_t>(member.size()); }
 
 private:
-    bool Run(z_stream* z) {
+    bool Run(z_stream* z, bool encode = true) {
         const uInt n = static_cast<uInt>(in.size());
         const uLong crc = crc32(0, in.data(), n);
         z->next_in = const_cast<Bytef*>(in.data());
@@ -194,6 +210,9 @@ private:
         const uint32_t trailer[2] = {static_cast<uint32_t>(crc), n};
         std::memcpy(t, trailer, sizeof trailer);  // little-endian, as the format wants
         const uint32_t m = static_cast<uint32_t>(t + 8 - member.data());
+        memberLen = m;
+        if (!encode)
+            return true;
         textLen = static_cast<uint32_t>(text.size() - 1);
         return Base64Encode(member.data(), m, text.data(), &textLen) == 0;
     }
@@ -202,6 +221,7 @@ private:
     Bytes member;
     std::vector<char> text;
     uint32_t textLen = 0;
+    uint32_t memberLen = 0;
     z_stream kept;
     bool keptOk = false;
 };
@@ -307,6 +327,12 @@ typedef HRESULT(STDMETHODCALLTYPE* TextSlot)(ISupportErrorInfo*, BSTR, BSTR*);
 typedef HRESULT(STDMETHODCALLTYPE* BufferSlot)(ISupportErrorInfo*, const unsigned char*, uint32_t,
                                                unsigned char*, uint32_t*);
 
+// GZipData: slot 4 of the ISupportErrorInfo table.
+BufferSlot GZipDataOf(ISupportErrorInfo* info) {
+    void** table = *reinterpret_cast<void***>(info);
+    return reinterpret_cast<BufferSlot>(table[4]);
+}
+
 // UnGZipData: slot 5 of the ISupportErrorInfo table.
 BufferSlot UnGZipDataOf(ISupportErrorInfo* info) {
     void** table = *reinterpret_cast<void***>(info);
@@ -396,6 +422,8 @@ const Target kTargets[] = {
     {"text_32MiB", "UnGZipData_table", "zlib_raw_inflate_kept", 1.5},
     {"random_4MiB", "UnGZipData_table", "zlib_raw_inflate_kept", 1.5},
     {"*", "GZipBase64_table", "zlib_kept", 0},
+    {"*", "GZipBase64_table", "zlib_kept_bstr", 0},
+    {"*", "GZipData_table", "zlib_kept_member", 0},
     {"*", "GZipBase64_table", "zlib_fresh", 0},
     {"*", "GZipBase64_Invoke", "zlib_kept", 0},
     {"*", "gzip64_NPAPI", "zlib_fresh", 0},
@@ -490,6 +518,7 @@ int Run(const Options& options) {
     }
     const TextSlot unGZipBase64 = UnGZipBase64Of(info.p);
     const BufferSlot unGZipData = UnGZipDataOf(info.p);
+    const BufferSlot gZipData = GZipDataOf(info.p);
 
     nphost::Browser browser;
     nphost::PluginModule plugin;
@@ -595,6 +624,7 @@ int Run(const Options& options) {
                   std::string(set.name) + ": UnGZipData does not give the bytes back");
         }
 
+        Bytes memberOut(bare.MemberCapacity());
         std::vector<Contender> all;
         all.push_back({"UnGZipBase64_table", [&] {
                            BSTR out = nullptr;
@@ -618,6 +648,18 @@ int Run(const Options& options) {
                            return bareBack.KeptInflateOnly();
                        }});
         if (!set.decodeOnly) {
+            all.push_back({"GZipData_table", [&] {
+                               uint32_t length = static_cast<uint32_t>(memberOut.size());
+                               return gZipData(info.p, bytes.data(),
+                                               static_cast<uint32_t>(bytes.size()),
+                                               memberOut.data(), &length) == S_OK;
+                           }});
+            all.push_back({"zlib_kept_member", [&] {
+                               return bare.KeptMember();
+                           }});
+            all.push_back({"zlib_kept_bstr", [&] {
+                               return bare.KeptIntoBstr();
+                           }});
             all.push_back({"zlib_fresh", [&] {
                                return bare.Fresh();
                            }});
