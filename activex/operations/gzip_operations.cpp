@@ -93,10 +93,20 @@ Outcome DeliverText(const unsigned char* bytes, uint32_t n, TextDestination& res
         char16_t* room = result.Reserve(n);
         if (room == nullptr)
             return kNoStorage;
-        for (uint32_t i = 0; i < n; ++i)
-            room[i] = bytes[i];
+        WidenAscii(bytes, n, room);
         room[n] = 0;
         return Succeeded();
+    }
+    // Where each byte is one character, the text has n units: converted
+    // straight into the caller's storage, with no count to ask first.
+    if (n != 0 && n <= kMaxSize && SingleByteCodePage()) {
+        char16_t* room = result.Reserve(n);
+        if (room == nullptr)
+            return kNoStorage;
+        if (WidenSingleByte(bytes, n, room)) {
+            room[n] = 0;
+            return Succeeded();
+        }
     }
     CoreChars<char16_t> wide;
     const Outcome converted = AnsiToWide(bytes, n, wide);

@@ -3,6 +3,7 @@
 #include "text_seam.h"
 
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include "text_convert.h"
@@ -10,6 +11,7 @@
 namespace zidav {
 namespace {
 const Outcome kTooLargeOutcome = {E_INVALIDARG, Cause::kTooLarge};
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
 // The cause of a platform conversion's failure.
 Outcome ConversionOutcome(HRESULT hr) {
@@ -37,10 +39,33 @@ bool IsAsciiText(const char16_t* text, size_t& length) noexcept {
 }
 
 bool IsAsciiBytes(const unsigned char* bytes, size_t n) noexcept {
-    unsigned char seen = 0;
-    for (size_t i = 0; i < n; ++i)
+    // Eight bytes at a time: long outputs are scanned before they are widened.
+    uint64_t seen = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        seen |= word;
+    }
+    for (; i < n; ++i)
         seen |= bytes[i];
-    return seen < 0x80;
+    return (seen & 0x8080808080808080u) == 0;
+}
+
+void WidenAscii(const unsigned char* bytes, size_t n, char16_t* out) noexcept {
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint64_t units = uint64_t{bytes[i]} | uint64_t{bytes[i + 1]} << 16 |
+                               uint64_t{bytes[i + 2]} << 32 | uint64_t{bytes[i + 3]} << 48;
+        if constexpr (kLittleEndian) {
+            std::memcpy(out + i, &units, sizeof units);
+        } else {
+            for (size_t k = 0; k < 4; ++k)
+                out[i + k] = bytes[i + k];
+        }
+    }
+    for (; i < n; ++i)
+        out[i] = bytes[i];
 }
 
 Outcome WideToAnsi(const char16_t* text, CoreChars<char>& out) noexcept {
@@ -85,8 +110,7 @@ Outcome AnsiToWide(const unsigned char* bytes, uint32_t n, CoreChars<char16_t>& 
         char16_t* room = wide.Reserve(n);
         if (room == nullptr)
             return {E_OUTOFMEMORY, Cause::kOutOfMemory};
-        for (uint32_t i = 0; i < n; ++i)
-            room[i] = bytes[i];
+        WidenAscii(bytes, n, room);
         out.Swap(wide);
         return Succeeded();
     }

@@ -75,6 +75,15 @@ private:
 bool IsAsciiText(const char16_t* text, size_t& length) noexcept;
 // True when none of the n bytes is above 0x7F.
 bool IsAsciiBytes(const unsigned char* bytes, size_t n) noexcept;
+// Widens n ASCII bytes to the n UTF-16 units at out.
+void WidenAscii(const unsigned char* bytes, size_t n, char16_t* out) noexcept;
+// True when the thread's code page has one byte per character, so that n
+// bytes are n UTF-16 units.
+bool SingleByteCodePage() noexcept;
+// In such a code page: converts n bytes (0 < n <= INT_MAX) into the n units
+// at out, as AnsiToWide does. False when the conversion fails or gives
+// another count; out then holds nothing that counts.
+bool WidenSingleByte(const unsigned char* bytes, uint32_t n, char16_t* out) noexcept;
 
 // Converts text, up to its first NUL, to the calling thread's ANSI code
 // page; characters the code page lacks become its default character. A null

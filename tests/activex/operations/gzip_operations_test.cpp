@@ -267,7 +267,7 @@ TEST_F(Operations, AsciiTextIsItsOwnAnsiFormInEveryCodePage) {
         if (UseCodePage(cp))
             pages.push_back(cp);
     EXPECT_GE(pages.size(), 4u) << "too few code pages to compare in";
-    std::u16string abcEncoded;
+    int singleByte = 0;
     for (unsigned cp : pages) {
         SCOPED_TRACE(cp);
         ASSERT_TRUE(UseCodePage(cp));
@@ -293,6 +293,29 @@ TEST_F(Operations, AsciiTextIsItsOwnAnsiFormInEveryCodePage) {
         EXPECT_EQ(back, ascii);
         ASSERT_EQ(zidav::GZipBase64(u"abc", &encoded), kOk);
         EXPECT_EQ(encoded, kAbcBase64);
+        // Every byte but NUL, widened straight into place where the code
+        // page has one byte per character, as the conversion widens it.
+        Bytes all;
+        for (int b = 1; b < 256; ++b)
+            all.push_back(static_cast<unsigned char>(b));
+        zidav::CoreChars<char16_t> allConverted;
+        ASSERT_EQ(zidav::WidenText(reinterpret_cast<const char*>(all.data()),
+                                   static_cast<int>(all.size()), allConverted),
+                  S_OK);
+        if (zidav::SingleByteCodePage()) {
+            std::u16string inPlace(all.size(), u'#');
+            ASSERT_TRUE(
+                zidav::WidenSingleByte(all.data(), static_cast<uint32_t>(all.size()), &inPlace[0]));
+            EXPECT_EQ(inPlace, std::u16string(allConverted.data(), allConverted.size()));
+            ++singleByte;
+        }
+        std::u16string allBack;
+        ASSERT_EQ(zidav::AnsiToWide(all.data(), static_cast<uint32_t>(all.size()), allBack), kOk);
+        const std::u16string allText = allBack;
+        ASSERT_EQ(zidav::GZipBase64(allText.c_str(), &encoded), kOk);
+        EXPECT_EQ(zidav::UnGZipBase64(encoded.c_str(), &back), kOk);
+        EXPECT_EQ(back, std::u16string(allConverted.data(), allConverted.size()));
+
         const std::u16string mixed = ascii + u"\u00e9";
         zidav::CoreChars<char> mixedNarrow, mixedConverted;
         ASSERT_EQ(zidav::WideToAnsi(mixed.c_str(), mixedNarrow), kOk);
@@ -301,6 +324,9 @@ TEST_F(Operations, AsciiTextIsItsOwnAnsiFormInEveryCodePage) {
                   std::string(mixedConverted.data(), mixedConverted.size()));
         EXPECT_GT(mixedNarrow.size(), ascii.size());
     }
+#ifdef _WIN32
+    EXPECT_GE(singleByte, 2) << "1252 and another single-byte code page at least";
+#endif
     ExpectDebugLine(false);
 }
 
