@@ -1,6 +1,7 @@
 // The control's four operations over the compression core.
 #include "gzip_operations.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -203,11 +204,41 @@ Outcome UnGZipBase64(const char16_t* text, TextDestination* result) noexcept {
     CoreChars<char> narrow;
     Block block;
     uint32_t decoded = 0;
-    Outcome outcome = PrepareWork(text, 1, narrow, block, decoded);
-    if (FAILED(outcome.hr))
-        return outcome;
-    const uint32_t n = static_cast<uint32_t>(narrow.size());
-    if (Base64Decode(narrow.data(), n, block.get(), &decoded) != 0 || decoded == 0) {
+    size_t length = 0;
+    if (text != nullptr && IsAsciiText(text, length) && length != 0) {
+        // ASCII text is its own narrow form: it is decoded in pieces narrowed
+        // on the stack, which decode to what the whole would.
+        if (static_cast<uint64_t>(length) + 1 > kMaxSize)
+            return kTooLargeOutcome;
+        block = NewBlock(static_cast<uint32_t>(length + 1));
+        if (!block)
+            return kNoStorage;
+        Base64DecodeState state;
+        char piece[kShortText];
+        uint64_t total = 0;
+        for (size_t at = 0; at < length && !state.stopped;) {
+            const size_t count = std::min(kShortText, length - at);
+            for (size_t i = 0; i < count; ++i)
+                piece[i] = static_cast<char>(text[at + i]);
+            const int64_t got =
+                Base64DecodePiece(piece, static_cast<uint32_t>(count), block.get() + total, state);
+            if (got < 0) {
+                DebugOutput(kBufferTooSmall);
+                return {E_FAIL, Cause::kNotBase64};
+            }
+            total += static_cast<uint64_t>(got);
+            at += count;
+        }
+        decoded = static_cast<uint32_t>(total);
+    } else {
+        Outcome outcome = PrepareWork(text, 1, narrow, block, decoded);
+        if (FAILED(outcome.hr))
+            return outcome;
+        const uint32_t n = static_cast<uint32_t>(narrow.size());
+        if (Base64Decode(narrow.data(), n, block.get(), &decoded) != 0)
+            decoded = 0;
+    }
+    if (decoded == 0) {
         DebugOutput(kBufferTooSmall);
         return {E_FAIL, Cause::kNotBase64};
     }

@@ -259,6 +259,20 @@ public:
         return ok;
     }
     bool Kept() { return keptOk && Decode() && inflateReset(&kept) == Z_OK && Inflate(&kept); }
+    // Kept state, and the output delivered in a new BSTR, one unit per
+    // byte: the floor of UnGZipBase64 with Wine's string allocation in it.
+    bool KeptIntoBstr() {
+        if (!Kept())
+            return false;
+        const UINT n = static_cast<UINT>(kept.total_out);
+        BSTR s = SysAllocStringLen(nullptr, n);
+        if (s == nullptr)
+            return false;
+        for (UINT i = 0; i < n; ++i)
+            s[i] = out[i];
+        SysFreeString(s);
+        return true;
+    }
     bool KeptInflateOnly() { return keptOk && inflateReset(&kept) == Z_OK && Inflate(&kept); }
 
     // The member, as the byte face takes it.
@@ -430,6 +444,7 @@ const Target kTargets[] = {
     {"*", "gzip64_NPAPI", "zlib_kept", 0},
     {"*", "UnGZipBase64_table", "zlib_inflate", 0},
     {"*", "UnGZipBase64_table", "zlib_inflate_kept", 0},
+    {"*", "UnGZipBase64_table", "zlib_inflate_kept_bstr", 0},
     {"*", "UnGZipData_table", "zlib_raw_inflate_kept", 0},
 };
 
@@ -637,6 +652,9 @@ int Run(const Options& options) {
                        }});
         all.push_back({"zlib_inflate_kept", [&] {
                            return bareBack.Kept();
+                       }});
+        all.push_back({"zlib_inflate_kept_bstr", [&] {
+                           return bareBack.KeptIntoBstr();
                        }});
         all.push_back({"UnGZipData_table", [&] {
                            uint32_t length = static_cast<uint32_t>(plain.size());
