@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "base64.h"
-#include "base64_simd.h"
-#include "bench_data.h"
-#include "gzip_compressor.h"
-#include "gzip_decompressor.h"
+#include "core/base64.h"
+#include "core/base64_simd.h"
+#include "bench/bench_data.h"
+#include "core/gzip_compressor.h"
+#include "core/gzip_decompressor.h"
 
 namespace {
 

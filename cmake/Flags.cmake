@@ -17,6 +17,13 @@ else()
   endif()
 endif()
 
+# One include root for the project's own sources: every include names its
+# folder from the repository root ("core/base64.h", "platform/zidav_threads.h"),
+# so that no system header can stand in for one and each dependency shows at
+# its include line. The headers made at configure and build time have theirs,
+# the tree's generated/ folder (cmake/identity.cmake).
+include_directories(${CMAKE_CURRENT_LIST_DIR}/..)
+
 # Applies the project's warnings to a target.
 function(zidav_warnings target)
   target_compile_options(${target} PRIVATE ${ZIDAV_WARNINGS})

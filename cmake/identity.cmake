@@ -73,7 +73,7 @@ string(UUID ZIDAV_PRODUCT_CODE64 NAMESPACE ${ZIDAV_UPGRADE_CODE64} NAME "ZIDav64
 #   generated/ZIDav.idl               the interfaces and the type library
 #   generated/registry/101.rgs, 106.rgs  the registry scripts (CR LF, as the
 #                                     module's resources carry them)
-#   generated/include/zidav_identity.h   the plug-in's strings and the AppID
+#   generated/zidav_identity.h        the plug-in's strings and the AppID
 #   generated/include/zidav/zidav_version.h  libzidav's version
 # (the version resource and the packages are configured where they are built).
 set(ZIDAV_GENERATED ${CMAKE_BINARY_DIR}/generated)
@@ -86,9 +86,10 @@ foreach(script 101 106)
                  ${ZIDAV_REGISTRY_SCRIPTS}/${script}.rgs @ONLY NEWLINE_STYLE CRLF)
 endforeach()
 configure_file(${zidav_identity_sources}/identity.h.in
-               ${ZIDAV_GENERATED}/include/zidav_identity.h @ONLY)
+               ${ZIDAV_GENERATED}/zidav_identity.h @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/../include/zidav/zidav_version.h.in
                ${ZIDAV_GENERATED}/include/zidav/zidav_version.h @ONLY)
-# What the C and C++ sources include for these headers.
+# The include root of generated headers (zidav_identity.h, widl's ZIDav_h.h,
+# test fixtures); zidav_identity marks the targets that use the identity.
+include_directories(${ZIDAV_GENERATED})
 add_library(zidav_identity INTERFACE)
-target_include_directories(zidav_identity INTERFACE ${ZIDAV_GENERATED}/include)

@@ -6,12 +6,12 @@
 // block that way only when it starts at a group boundary and holds nothing
 // but symbols (space read as "+"); every other byte, and so every tolerance
 // of the decoder, is left to the scalar loops, which define them.
-#include "base64.h"
+#include "core/base64.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "base64_simd.h"
+#include "core/base64_simd.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define ZIDAV_BASE64_SSSE3 1

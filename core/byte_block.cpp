@@ -1,5 +1,5 @@
 // A growable output block.
-#include "byte_block.h"
+#include "core/byte_block.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstddef>
 
-#include "stream_reader.h"
+#include "core/stream_reader.h"
 
 namespace zidav {
 

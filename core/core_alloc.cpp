@@ -1,10 +1,10 @@
 // Allocation seam of the compression core.
-#include "core_alloc.h"
+#include "core/core_alloc.h"
 
 #include <cstdlib>
 
-#include "threads.h"
-#include "z_stream.h"
+#include "platform/zidav_threads.h"
+#include "core/z_stream.h"
 
 namespace zidav {
 namespace {

@@ -1,8 +1,8 @@
 // The owner of a block from the core's allocator, one for every user of it.
 #pragma once
 
-#include "core_alloc.h"
-#include "unique_handle.h"
+#include "core/core_alloc.h"
+#include "core/unique_handle.h"
 
 namespace zidav {
 

@@ -1,9 +1,9 @@
 // Gzip writer: header, one raw deflate stream of the whole input, trailer.
-#include "gzip_compressor.h"
+#include "core/gzip_compressor.h"
 
 #include <cstring>
 
-#include "formats.h"
+#include "core/formats.h"
 
 namespace {
 const uInt kChunk = 4096;

@@ -2,8 +2,8 @@
 #pragma once
 #include <cstdint>
 
-#include "z_stream.h"
-#include "zip_buffer.h"
+#include "core/z_stream.h"
+#include "core/zip_buffer.h"
 
 class GZipCompressor {
 public:

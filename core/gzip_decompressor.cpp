@@ -1,10 +1,10 @@
 // Reader of one gzip member (RFC 1952) or the first zip local entry.
-#include "gzip_decompressor.h"
+#include "core/gzip_decompressor.h"
 
 #include <algorithm>
 
-#include "core_alloc.h"
-#include "formats.h"
+#include "core/core_alloc.h"
+#include "core/formats.h"
 
 namespace {
 const uInt kChunk = 4096;

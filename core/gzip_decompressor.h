@@ -2,9 +2,9 @@
 #pragma once
 #include <cstdint>
 
-#include "member_rules.h"
-#include "z_stream.h"
-#include "zip_buffer.h"
+#include "core/member_rules.h"
+#include "core/z_stream.h"
+#include "core/zip_buffer.h"
 
 class GZipDecompressor {
 public:

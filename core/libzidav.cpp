@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "byte_block.h"
-#include "upload_codec.h"
+#include "core/byte_block.h"
+#include "core/upload_codec.h"
 #include "zidav/zidav.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // The rules of a gzip member and of a zip local entry, piece by piece.
-#include "member_rules.h"
+#include "core/member_rules.h"
 
 #include <cstring>
 
-#include "formats.h"
+#include "core/formats.h"
 
 namespace zidav {
 

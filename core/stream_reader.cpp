@@ -1,9 +1,9 @@
 // Streaming reader of one gzip member or the first zip entry.
-#include "stream_reader.h"
+#include "core/stream_reader.h"
 
 #include <cstring>
 
-#include "formats.h"
+#include "core/formats.h"
 
 namespace zidav {
 

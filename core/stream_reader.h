@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "member_rules.h"
-#include "z_stream.h"
+#include "core/member_rules.h"
+#include "core/z_stream.h"
 
 namespace zidav {
 

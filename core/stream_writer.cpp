@@ -1,10 +1,10 @@
 // Streaming gzip writer and base64 coders.
-#include "stream_writer.h"
+#include "core/stream_writer.h"
 
 #include <cstring>
 
-#include "base64.h"
-#include "formats.h"
+#include "core/base64.h"
+#include "core/formats.h"
 
 namespace zidav {
 

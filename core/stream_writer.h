@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base64.h"
-#include "member_rules.h"
-#include "stream_reader.h"
-#include "z_stream.h"
+#include "core/base64.h"
+#include "core/member_rules.h"
+#include "core/stream_reader.h"
+#include "core/z_stream.h"
 
 namespace zidav {
 

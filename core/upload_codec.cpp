@@ -1,5 +1,5 @@
 // A server's decoding and encoding of the module's uploads, in pieces.
-#include "upload_codec.h"
+#include "core/upload_codec.h"
 
 namespace zidav {
 

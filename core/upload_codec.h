@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "member_rules.h"
-#include "stream_reader.h"
-#include "stream_writer.h"
+#include "core/member_rules.h"
+#include "core/stream_reader.h"
+#include "core/stream_writer.h"
 
 namespace zidav {
 

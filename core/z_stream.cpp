@@ -1,10 +1,10 @@
 // One owner of a raw zlib stream, shared by both codecs.
-#include "z_stream.h"
+#include "core/z_stream.h"
 
 #include <cstring>
 
-#include "core_alloc.h"
-#include "threads.h"
+#include "core/core_alloc.h"
+#include "platform/zidav_threads.h"
 
 namespace zidav {
 namespace {

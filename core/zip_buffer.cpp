@@ -1,11 +1,11 @@
 // Growable output buffer with a running CRC-32.
-#include "zip_buffer.h"
+#include "core/zip_buffer.h"
 
 #include <cstring>
 #include <zlib.h>
 
-#include "core_alloc.h"
-#include "core_block.h"
+#include "core/core_alloc.h"
+#include "core/core_block.h"
 
 namespace {
 const uint32_t kMiB = 1048576;

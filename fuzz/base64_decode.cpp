@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "base64.h"
-#include "base64_simd.h"
+#include "core/base64.h"
+#include "core/base64_simd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     if (size > 1 << 20)

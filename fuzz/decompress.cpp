@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gzip_decompressor.h"
+#include "core/gzip_decompressor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     GZipDecompressor d;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "stream_reader.h"
+#include "core/stream_reader.h"
 
 struct Collect : zidav::ByteSink {
     std::vector<unsigned char> bytes;

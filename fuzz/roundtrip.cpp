@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "base64.h"
-#include "base64_simd.h"
-#include "fuzz_pieces.h"
-#include "gzip_compressor.h"
-#include "gzip_decompressor.h"
-#include "stream_writer.h"
+#include "core/base64.h"
+#include "core/base64_simd.h"
+#include "fuzz/fuzz_pieces.h"
+#include "core/gzip_compressor.h"
+#include "core/gzip_decompressor.h"
+#include "core/stream_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     if (size < 3)

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "base64.h"
-#include "fuzz_pieces.h"
-#include "stream_writer.h"
+#include "core/base64.h"
+#include "fuzz/fuzz_pieces.h"
+#include "core/stream_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     if (size < 2 || size > (1 << 20))

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "base64.h"
-#include "fuzz_pieces.h"
-#include "gzip_decompressor.h"
-#include "upload_codec.h"
+#include "core/base64.h"
+#include "fuzz/fuzz_pieces.h"
+#include "core/gzip_decompressor.h"
+#include "core/upload_codec.h"
 
 namespace {
 template <typename Codec>

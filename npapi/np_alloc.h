@@ -1,9 +1,9 @@
 // How the NPAPI face holds storage for its objects and texts, all from the
 // core's allocation seam, so that one test seam fails them all.
 #pragma once
-#include "core_alloc.h"
-#include "core_block.h"
-#include "unique_handle.h"
+#include "core/core_alloc.h"
+#include "core/core_block.h"
+#include "core/unique_handle.h"
 
 namespace zidav {
 

@@ -4,7 +4,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "entry.h"
+#include "platform/entry.h"
 
 namespace zidav {
 

@@ -1,10 +1,10 @@
 // The module's NPAPI exports: NP_GetEntryPoints, NP_Initialize, NP_Shutdown, GetPlugin.
-#include "np_exports.h"
+#include "npapi/np_exports.h"
 
-#include "np_boundary.h"
-#include "npn_gate.h"
-#include "npp_gate.h"
-#include "plugin.h"
+#include "npapi/np_boundary.h"
+#include "npapi/npn_gate.h"
+#include "npapi/npp_gate.h"
+#include "npapi/plugin.h"
 
 extern "C" {
 

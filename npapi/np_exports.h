@@ -2,8 +2,8 @@
 #pragma once
 #include <cstdint>
 
-#include "inpplugin.h"
-#include "np_types.h"
+#include "npapi/inpplugin.h"
+#include "npapi/np_types.h"
 
 extern "C" {
 // Fills the first sizeof(NPPluginFuncs) bytes of this build's layout (80 on

@@ -1,10 +1,10 @@
 // Calls from the module to the browser: CNPApp's copy of the browser table and
 // the wrappers over it.
-#include "npn_gate.h"
+#include "npapi/npn_gate.h"
 
 #include <cstring>
 
-#include "core_alloc.h"
+#include "core/core_alloc.h"
 
 CNPApp CNPApp::app;
 

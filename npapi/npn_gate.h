@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "np_types.h"
+#include "npapi/np_types.h"
 
 class CNPApp {
 public:

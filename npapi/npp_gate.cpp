@@ -1,12 +1,12 @@
 // Calls from the browser to the plug-in: the handlers of the plug-in function table.
-#include "npp_gate.h"
+#include "npapi/npp_gate.h"
 
 #include <cstring>
 
-#include "np_alloc.h"
-#include "np_boundary.h"
-#include "npn_gate.h"
-#include "plugin.h"
+#include "npapi/np_alloc.h"
+#include "npapi/np_boundary.h"
+#include "npapi/npn_gate.h"
+#include "npapi/plugin.h"
 #include "zidav_identity.h"
 
 const char kPluginName[] = ZIDAV_PLUGIN_NAME;

@@ -1,7 +1,7 @@
 // The plug-in handlers that the browser calls through the plug-in function
 // table. All cdecl on 32-bit Windows.
 #pragma once
-#include "np_types.h"
+#include "npapi/np_types.h"
 
 // The plug-in's name and description, constant and owned by the module.
 extern const char kPluginName[];         // ZIDAV_PLUGIN_NAME (cmake/identity.cmake)

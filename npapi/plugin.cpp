@@ -1,13 +1,13 @@
 // Plug-in instances: ids, the registry, attributes, the onload step and the
 // scriptable object they hand out.
-#include "plugin.h"
+#include "npapi/plugin.h"
 
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
-#include "npn_gate.h"
-#include "scriptable_object.h"
+#include "npapi/npn_gate.h"
+#include "npapi/scriptable_object.h"
 
 PluginMap PluginRegistry;
 uint32_t g_lastPluginId = 0;

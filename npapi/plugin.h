@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "inpplugin.h"
-#include "np_alloc.h"
-#include "np_types.h"
+#include "npapi/inpplugin.h"
+#include "npapi/np_alloc.h"
+#include "npapi/np_types.h"
 
 namespace zidav {
 // A byte string in the face's memory. Nothing here throws: an operation that

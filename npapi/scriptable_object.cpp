@@ -1,15 +1,15 @@
 // The scriptable object: its class record, the default answers and gzip64.
-#include "scriptable_object.h"
+#include "npapi/scriptable_object.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "base64.h"
-#include "debug_output.h"
-#include "gzip_compressor.h"
-#include "np_alloc.h"
-#include "np_boundary.h"
-#include "npn_gate.h"
+#include "core/base64.h"
+#include "platform/debug_output.h"
+#include "core/gzip_compressor.h"
+#include "npapi/np_alloc.h"
+#include "npapi/np_boundary.h"
+#include "npapi/npn_gate.h"
 
 namespace {
 zidav::Base64EncodeFn g_base64Encode = Base64Encode;

@@ -1,5 +1,5 @@
 // The debugger-output seam natively: lines are kept for the tests to read.
-#include "debug_output.h"
+#include "platform/debug_output.h"
 
 #include <mutex>
 

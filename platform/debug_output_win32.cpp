@@ -1,5 +1,5 @@
 // The debugger-output seam on Windows.
-#include "debug_output.h"
+#include "platform/debug_output.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // The stack tripwire of ZIDAV_ENTRY.
-#include "entry.h"
+#include "platform/entry.h"
 
 #if defined(_WIN32) && defined(__i386__)
 // Written in assembly so that the compiler, which assumes an aligned stack,

@@ -2,7 +2,7 @@
 // which glibc's native TLS provides without a lazy allocation.
 #include <sched.h>
 
-#include "threads.h"
+#include "platform/zidav_threads.h"
 
 namespace zidav {
 namespace {

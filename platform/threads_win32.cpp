@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "threads.h"
+#include "platform/zidav_threads.h"
 
 namespace zidav {
 

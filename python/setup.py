@@ -19,8 +19,9 @@ def product_version():
 
 
 version = product_version()
-core = os.path.join(here, "..", "core")
-platform = os.path.join(here, "..", "platform")
+root = os.path.normpath(os.path.join(here, ".."))
+core = os.path.join(root, "core")
+platform = os.path.join(root, "platform")
 # The core's source list, one name a line, as core/CMakeLists.txt reads it,
 # and the native side of the thread seam that the core compiles in.
 with open(os.path.join(core, "sources.txt"), encoding="ascii") as listing:
@@ -37,7 +38,8 @@ setup(
         Extension(
             "zidav._zidav",
             sources=sources,
-            include_dirs=[core, platform],
+            # The repository root, which every include names its folder from.
+            include_dirs=[root],
             libraries=["z"],
             define_macros=[("ZIDAV_PACKAGE_VERSION", '"%s"' % version)],
             language="c++",

@@ -16,7 +16,6 @@ add_custom_command(
 
 # IID, CLSID and LIBID definitions with the declarations beside them.
 add_library(zidav_idl STATIC ${ZIDAV_GENERATED}/ZIDav_i.c ${ZIDAV_GENERATED}/ZIDav_h.h)
-target_include_directories(zidav_idl PUBLIC ${ZIDAV_GENERATED})
 zidav_warnings(zidav_idl)
 
 # The type library as a resource of the module.

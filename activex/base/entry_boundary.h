@@ -2,8 +2,8 @@
 // reaches (COM methods, factory methods, exports) runs its work through it.
 #pragma once
 
-#include "entry.h"
-#include "hresult.h"
+#include "platform/entry.h"
+#include "activex/base/hresult.h"
 
 namespace zidav {
 

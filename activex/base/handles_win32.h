@@ -5,7 +5,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
-#include "unique_handle.h"
+#include "core/unique_handle.h"
 
 namespace zidav {
 

@@ -6,8 +6,8 @@
 
 #include <utility>
 
-#include "handles_win32.h"
-#include "unique_handle.h"
+#include "activex/base/handles_win32.h"
+#include "core/unique_handle.h"
 
 namespace zidav {
 

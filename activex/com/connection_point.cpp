@@ -1,13 +1,13 @@
 // The connection point, its sink list, and snapshot enumerators of
 // connections and connection points.
-#include "connection_point.h"
+#include "activex/com/connection_point.h"
 
 #include <olectl.h>
 
 #include <new>
 
-#include "entry_boundary.h"
-#include "module_lock.h"
+#include "activex/base/entry_boundary.h"
+#include "activex/com/module_lock.h"
 
 namespace zidav {
 namespace {

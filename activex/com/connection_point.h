@@ -9,9 +9,9 @@
 #include <cstring>
 #include <type_traits>
 
-#include "core_alloc.h"
-#include "entry.h"
-#include "unique_handle.h"
+#include "core/core_alloc.h"
+#include "platform/entry.h"
+#include "core/unique_handle.h"
 
 namespace zidav {
 

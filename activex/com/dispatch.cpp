@@ -1,5 +1,5 @@
 // Process-wide cache of IYRDerUvi's type information.
-#include "dispatch.h"
+#include "activex/com/dispatch.h"
 
 #include "ZIDav_h.h"
 

@@ -1,10 +1,10 @@
 // The control's error objects through OLE Automation's CreateErrorInfo.
-#include "error_object.h"
+#include "activex/com/error_object.h"
 
 #include <oleauto.h>
 
 #include "ZIDav_h.h"
-#include "com_ptr.h"
+#include "activex/com/com_ptr.h"
 #include "zidav_identity.h"
 
 namespace zidav {

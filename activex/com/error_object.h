@@ -4,8 +4,8 @@
 
 #include <windows.h>
 
-#include "entry_boundary.h"
-#include "outcome.h"
+#include "activex/base/entry_boundary.h"
+#include "activex/operations/outcome.h"
 
 namespace zidav {
 

@@ -1,5 +1,5 @@
 // The COM module's interlocked lock count.
-#include "module_lock.h"
+#include "activex/com/module_lock.h"
 
 #include <windows.h>
 

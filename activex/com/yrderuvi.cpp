@@ -1,16 +1,16 @@
 // The COM shell of CYRDerUvi around the control's four operations.
-#include "yrderuvi.h"
+#include "activex/com/yrderuvi.h"
 
 #include <olectl.h>
 
 #include <new>
 
-#include "com_ptr.h"
-#include "core_alloc.h"
-#include "dispatch.h"
-#include "error_object.h"
-#include "gzip_operations.h"
-#include "module_lock.h"
+#include "activex/com/com_ptr.h"
+#include "core/core_alloc.h"
+#include "activex/com/dispatch.h"
+#include "activex/com/error_object.h"
+#include "activex/operations/gzip_operations.h"
+#include "activex/com/module_lock.h"
 
 namespace {
 

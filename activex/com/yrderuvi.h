@@ -9,9 +9,9 @@
 #include <cstdint>
 
 #include "ZIDav_h.h"
-#include "connection_point.h"
-#include "entry.h"
-#include "entry_boundary.h"
+#include "activex/com/connection_point.h"
+#include "platform/entry.h"
+#include "activex/base/entry_boundary.h"
 
 namespace zidav {
 // Creates an instance, as the class factory's CreateInstance does. ppv null:

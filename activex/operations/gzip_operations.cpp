@@ -1,18 +1,18 @@
 // The control's four operations over the compression core.
-#include "gzip_operations.h"
+#include "activex/operations/gzip_operations.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
-#include "base64.h"
-#include "core_alloc.h"
-#include "core_block.h"
-#include "debug_output.h"
-#include "gzip_compressor.h"
-#include "gzip_decompressor.h"
-#include "text_seam.h"
-#include "unique_handle.h"
+#include "core/base64.h"
+#include "core/core_alloc.h"
+#include "core/core_block.h"
+#include "platform/debug_output.h"
+#include "core/gzip_compressor.h"
+#include "core/gzip_decompressor.h"
+#include "activex/operations/text_seam.h"
+#include "core/unique_handle.h"
 
 namespace zidav {
 namespace {

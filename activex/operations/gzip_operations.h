@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "outcome.h"
+#include "activex/operations/outcome.h"
 
 namespace zidav {
 

@@ -1,5 +1,5 @@
 // The texts a caller is shown for each cause of failure.
-#include "outcome.h"
+#include "activex/operations/outcome.h"
 
 namespace zidav {
 

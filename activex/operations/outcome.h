@@ -2,7 +2,7 @@
 // it, the cause, with the one table of the texts a caller is shown for each.
 #pragma once
 
-#include "hresult.h"
+#include "activex/base/hresult.h"
 
 namespace zidav {
 

@@ -3,8 +3,8 @@
 // S_OK, E_OUTOFMEMORY, or E_INVALIDARG for a conversion that failed, and
 // throw nothing.
 #pragma once
-#include "hresult.h"
-#include "text_seam.h"
+#include "activex/base/hresult.h"
+#include "activex/operations/text_seam.h"
 
 namespace zidav {
 

@@ -1,12 +1,12 @@
 // What both platforms' conversions share: the empty and null cases, the size
 // limits, the causes of failure, and leaving the output untouched on failure.
-#include "text_seam.h"
+#include "activex/operations/text_seam.h"
 
 #include <climits>
 #include <cstring>
 #include <string>
 
-#include "text_convert.h"
+#include "activex/operations/text_convert.h"
 
 namespace zidav {
 namespace {

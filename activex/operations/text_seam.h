@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core_alloc.h"
-#include "outcome.h"
-#include "unique_handle.h"
+#include "core/core_alloc.h"
+#include "activex/operations/outcome.h"
+#include "core/unique_handle.h"
 
 namespace zidav {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <iconv.h>
 
-#include "text_convert.h"
-#include "text_seam.h"
-#include "unique_handle.h"
+#include "activex/operations/text_convert.h"
+#include "activex/operations/text_seam.h"
+#include "core/unique_handle.h"
 
 namespace zidav {
 namespace {

@@ -1,7 +1,7 @@
 // Text conversion on Windows: the thread's ANSI code page.
 #include <windows.h>
 
-#include "text_convert.h"
+#include "activex/operations/text_convert.h"
 
 namespace zidav {
 namespace {

@@ -1,5 +1,5 @@
 // The registry in memory.
-#include "memory_registry.h"
+#include "activex/registrar/memory_registry.h"
 
 #include <algorithm>
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "registrar.h"
-#include "registry_names.h"
+#include "activex/registrar/registrar.h"
+#include "activex/registrar/registry_names.h"
 
 namespace zidav {
 

@@ -1,11 +1,11 @@
 // Registry-script interpreter: variable substitution, a parser into a tree of
 // keys and values, and the register and remove passes over that tree.
-#include "registrar.h"
+#include "activex/registrar/registrar.h"
 
 #include <cstddef>
 #include <new>
 
-#include "registry_names.h"
+#include "activex/registrar/registry_names.h"
 
 namespace zidav {
 namespace {

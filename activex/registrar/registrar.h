@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "hresult.h"
+#include "activex/base/hresult.h"
 
 #ifndef DISP_E_EXCEPTION
 #define DISP_E_EXCEPTION ((HRESULT)0x80020009u)

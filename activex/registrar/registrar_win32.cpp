@@ -1,11 +1,11 @@
 // The registry-script interpreter on the Windows registry: a backend over
 // the advapi32 registry calls and the loading of REGISTRY resources.
-#include "registrar_win32.h"
+#include "activex/registrar/registrar_win32.h"
 
 #include <climits>
 
-#include "handles_win32.h"
-#include "registry_names.h"
+#include "activex/base/handles_win32.h"
+#include "activex/registrar/registry_names.h"
 
 namespace zidav {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "registrar.h"
+#include "activex/registrar/registrar.h"
 
 namespace zidav {
 

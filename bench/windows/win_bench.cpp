@@ -38,10 +38,10 @@
 #include <vector>
 
 #include "ZIDav_h.h"
-#include "base64.h"
-#include "bench_data.h"
-#include "plugin_host.h"
-#include "stand_in_browser.h"
+#include "core/base64.h"
+#include "bench/bench_data.h"
+#include "tools/nphost/browser/plugin_host.h"
+#include "tools/nphost/browser/stand_in_browser.h"
 
 namespace zidav {
 namespace bench {

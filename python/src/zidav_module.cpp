@@ -9,8 +9,8 @@
 #include <new>
 #include <string>
 
-#include "byte_block.h"
-#include "upload_codec.h"
+#include "core/byte_block.h"
+#include "core/upload_codec.h"
 
 namespace {
 

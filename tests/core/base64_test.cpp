@@ -9,9 +9,9 @@
 #include <vector>
 #include <memory>
 
-#include "base64.h"
-#include "base64_simd.h"
-#include "test_util.h"
+#include "core/base64.h"
+#include "core/base64_simd.h"
+#include "tests/core/test_util.h"
 
 using namespace coretest;
 

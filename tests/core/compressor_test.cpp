@@ -2,9 +2,9 @@
 // object, set-up failures and storage exhaustion through the seam.
 #include <gtest/gtest.h>
 
-#include "gzip_compressor.h"
-#include "seam.h"
-#include "test_util.h"
+#include "core/gzip_compressor.h"
+#include "tests/core/seam.h"
+#include "tests/core/test_util.h"
 
 using namespace coretest;
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <functional>
 
-#include "gzip_compressor.h"
-#include "gzip_decompressor.h"
-#include "seam.h"
-#include "stream_reader.h"
-#include "test_util.h"
+#include "core/gzip_compressor.h"
+#include "core/gzip_decompressor.h"
+#include "tests/core/seam.h"
+#include "core/stream_reader.h"
+#include "tests/core/test_util.h"
 
 using namespace coretest;
 

@@ -4,9 +4,9 @@
 // what it must refuse is refused.
 #include <gtest/gtest.h>
 
-#include "gzip_compressor.h"
-#include "gzip_decompressor.h"
-#include "tool_util.h"
+#include "core/gzip_compressor.h"
+#include "core/gzip_decompressor.h"
+#include "tests/core/tool_util.h"
 
 using namespace coretest;
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "test_util.h"
-#include "tool_util.h"
+#include "tests/core/test_util.h"
+#include "tests/core/tool_util.h"
 #include "zidav/zidav.h"
 
 using namespace coretest;

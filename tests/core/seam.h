@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core_alloc.h"
+#include "core/core_alloc.h"
 
 namespace coretest {
 

@@ -5,14 +5,14 @@
 
 #include <algorithm>
 
-#include "base64.h"
-#include "gzip_compressor.h"
-#include "gzip_decompressor.h"
-#include "seam.h"
-#include "stream_reader.h"
-#include "stream_writer.h"
-#include "test_util.h"
-#include "upload_codec.h"
+#include "core/base64.h"
+#include "core/gzip_compressor.h"
+#include "core/gzip_decompressor.h"
+#include "tests/core/seam.h"
+#include "core/stream_reader.h"
+#include "core/stream_writer.h"
+#include "tests/core/test_util.h"
+#include "core/upload_codec.h"
 
 using namespace coretest;
 using zidav::Reason;

@@ -7,9 +7,9 @@
 #include <regex>
 #include <set>
 
-#include "member_rules.h"
-#include "stream_reader.h"
-#include "tool_util.h"
+#include "core/member_rules.h"
+#include "core/stream_reader.h"
+#include "tests/core/tool_util.h"
 
 using namespace coretest;
 

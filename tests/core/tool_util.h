@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "test_util.h"
+#include "tests/core/test_util.h"
 
 namespace coretest {
 

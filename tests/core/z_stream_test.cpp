@@ -4,11 +4,11 @@
 #include <thread>
 #include <vector>
 
-#include "gzip_compressor.h"
-#include "gzip_decompressor.h"
-#include "seam.h"
-#include "test_util.h"
-#include "z_stream.h"
+#include "core/gzip_compressor.h"
+#include "core/gzip_decompressor.h"
+#include "tests/core/seam.h"
+#include "tests/core/test_util.h"
+#include "core/z_stream.h"
 
 namespace {
 

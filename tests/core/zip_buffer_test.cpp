@@ -2,9 +2,9 @@
 // and the storage-exhaustion path through the allocation seam.
 #include <gtest/gtest.h>
 
-#include "seam.h"
-#include "test_util.h"
-#include "zip_buffer.h"
+#include "tests/core/seam.h"
+#include "tests/core/test_util.h"
+#include "core/zip_buffer.h"
 
 using namespace coretest;
 

@@ -1,14 +1,14 @@
 // Each storage request of NP_Initialize and NPP_New failing in turn.
-#include "alloc_cases.h"
+#include "tests/npapi/alloc_cases.h"
 
 #include <cstdlib>
 #include <string>
 
-#include "npn_gate.h"
-#include "page.h"
-#include "plugin.h"
-#include "plugin_host.h"
-#include "stand_in_browser.h"
+#include "npapi/npn_gate.h"
+#include "tests/npapi/page.h"
+#include "npapi/plugin.h"
+#include "tools/nphost/browser/plugin_host.h"
+#include "tools/nphost/browser/stand_in_browser.h"
 
 namespace npt {
 

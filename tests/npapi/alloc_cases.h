@@ -5,8 +5,8 @@
 #pragma once
 #include <cstddef>
 
-#include "check.h"
-#include "core_alloc.h"
+#include "tests/npapi/check.h"
+#include "core/core_alloc.h"
 
 namespace npt {
 

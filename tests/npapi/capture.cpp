@@ -1,5 +1,5 @@
 // Standard output into a temporary file and back.
-#include "capture.h"
+#include "tests/npapi/capture.h"
 
 #include <cstdlib>
 

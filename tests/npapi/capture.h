@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "unique_handle.h"
+#include "core/unique_handle.h"
 
 namespace npt {
 

@@ -1,5 +1,5 @@
 // The case runner's bookkeeping.
-#include "check.h"
+#include "tests/npapi/check.h"
 
 #include <exception>
 

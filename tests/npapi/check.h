@@ -6,7 +6,7 @@
 #include <string>
 #include <type_traits>
 
-#include "plugin_host.h"
+#include "tools/nphost/browser/plugin_host.h"
 
 namespace npt {
 

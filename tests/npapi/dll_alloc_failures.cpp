@@ -16,9 +16,9 @@
 #include <cstring>
 #include <string>
 
-#include "plugin_host.h"
-#include "runtime_storage.h"
-#include "stand_in_browser.h"
+#include "tools/nphost/browser/plugin_host.h"
+#include "tests/platform/runtime_storage.h"
+#include "tools/nphost/browser/stand_in_browser.h"
 
 namespace {
 

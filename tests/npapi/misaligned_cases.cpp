@@ -1,15 +1,15 @@
 // Every export, plug-in handler and class-record entry called on a stack that
 // is not 16-byte aligned answers as on an aligned one: each realigns, or the
 // module's tripwire would turn the answer into a failure.
-#include "misaligned_cases.h"
+#include "tests/npapi/misaligned_cases.h"
 
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 
-#include "capture.h"
-#include "misaligned_call.h"
-#include "page.h"
+#include "tests/npapi/capture.h"
+#include "tests/platform/misaligned_call.h"
+#include "tests/npapi/page.h"
 
 namespace npt {
 namespace {

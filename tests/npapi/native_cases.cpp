@@ -1,5 +1,5 @@
 // Native-only NPAPI cases, against the face's internals.
-#include "native_cases.h"
+#include "tests/npapi/native_cases.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "alloc_cases.h"
-#include "capture.h"
-#include "page.h"
-#include "core_alloc.h"
-#include "debug_output.h"
-#include "npn_gate.h"
-#include "plugin.h"
-#include "plugin_host.h"
-#include "scriptable_object.h"
-#include "stand_in_browser.h"
+#include "tests/npapi/alloc_cases.h"
+#include "tests/npapi/capture.h"
+#include "tests/npapi/page.h"
+#include "core/core_alloc.h"
+#include "platform/debug_output.h"
+#include "npapi/npn_gate.h"
+#include "npapi/plugin.h"
+#include "tools/nphost/browser/plugin_host.h"
+#include "npapi/scriptable_object.h"
+#include "tools/nphost/browser/stand_in_browser.h"
 
 namespace npt {
 namespace {

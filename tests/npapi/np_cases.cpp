@@ -1,5 +1,5 @@
 // The NPAPI cases, driven by the stand-in browser through the module's exports.
-#include "np_cases.h"
+#include "tests/npapi/np_cases.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "base64.h"
-#include "capture.h"
-#include "page.h"
-#include "gzip_compressor.h"
-#include "plugin_host.h"
-#include "stand_in_browser.h"
+#include "core/base64.h"
+#include "tests/npapi/capture.h"
+#include "tests/npapi/page.h"
+#include "core/gzip_compressor.h"
+#include "tools/nphost/browser/plugin_host.h"
+#include "tools/nphost/browser/stand_in_browser.h"
 
 namespace npt {
 namespace {

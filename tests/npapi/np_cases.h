@@ -5,7 +5,7 @@
 #pragma once
 #include <cstddef>
 
-#include "check.h"
+#include "tests/npapi/check.h"
 
 namespace npt {
 extern const Case kNpapiCases[];

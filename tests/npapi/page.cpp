@@ -1,7 +1,7 @@
 // What the NPAPI cases begin with.
-#include "page.h"
+#include "tests/npapi/page.h"
 
-#include "capture.h"
+#include "tests/npapi/capture.h"
 
 namespace npt {
 

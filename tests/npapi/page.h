@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
-#include "plugin_host.h"
-#include "stand_in_browser.h"
+#include "tests/npapi/check.h"
+#include "tools/nphost/browser/plugin_host.h"
+#include "tools/nphost/browser/stand_in_browser.h"
 
 namespace npt {
 

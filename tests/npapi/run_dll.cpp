@@ -6,9 +6,9 @@
 #include <string>
 
 #if defined(__i386__)
-#include "misaligned_cases.h"
+#include "tests/npapi/misaligned_cases.h"
 #endif
-#include "np_cases.h"
+#include "tests/npapi/np_cases.h"
 
 int main(int argc, char** argv) {
     if (argc < 3 ||

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "alloc_cases.h"
-#include "native_cases.h"
-#include "np_cases.h"
+#include "tests/npapi/alloc_cases.h"
+#include "tests/npapi/native_cases.h"
+#include "tests/npapi/np_cases.h"
 
 int main(int argc, char** argv) {
     const char* table = argc > 1 ? argv[1] : "shared";

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "alloc_cases.h"
-#include "np_exports.h"
-#include "unique_handle.h"
+#include "tests/npapi/alloc_cases.h"
+#include "npapi/np_exports.h"
+#include "core/unique_handle.h"
 
 namespace {
 

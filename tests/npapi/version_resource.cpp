@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "windows_path.h"
+#include "tools/nphost/browser/windows_path.h"
 
 namespace {
 int g_failures = 0;

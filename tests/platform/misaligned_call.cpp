@@ -1,6 +1,6 @@
 // The misaligning call thunk and the entry offset probe, in assembly: code
 // that the compiler builds keeps the stack aligned and cannot do either.
-#include "misaligned_call.h"
+#include "tests/platform/misaligned_call.h"
 
 #if !defined(_WIN32) || !defined(__i386__)
 #error "the stack alignment test is for 32-bit Windows"

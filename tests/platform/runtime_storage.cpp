@@ -1,5 +1,5 @@
 // The counting stand-ins and the import-table patching behind runtime_storage.h.
-#include "runtime_storage.h"
+#include "tests/platform/runtime_storage.h"
 
 #include <atomic>
 #include <cstdio>

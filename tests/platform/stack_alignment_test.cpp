@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "ZIDav_h.h"
-#include "entry.h"
-#include "misaligned_call.h"
-#include "plugin_host.h"
-#include "stand_in_browser.h"
+#include "platform/entry.h"
+#include "tests/platform/misaligned_call.h"
+#include "tools/nphost/browser/plugin_host.h"
+#include "tools/nphost/browser/stand_in_browser.h"
 
 namespace nphost = zidav::nphost;
 

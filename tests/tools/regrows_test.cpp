@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "memory_registry.h"
-#include "regrows.h"
+#include "activex/registrar/memory_registry.h"
+#include "tools/regrows/regrows.h"
 
 namespace {
 

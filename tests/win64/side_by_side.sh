@@ -13,7 +13,7 @@ set -euo pipefail
 dll32=$1 dll64=$2 examples=$3 test32=$5 test64=$6
 [ -f "$dll32" ] || { echo "FAIL: no 32-bit module at $dll32: build the 32-bit tree (build/windows) first" >&2; exit 1; }
 [ -f "$test32" ] || { echo "FAIL: no 32-bit registration test at $test32: build the 32-bit tree first" >&2; exit 1; }
-. "$(dirname "$0")/../activex/module/common.sh"
+. "$(dirname "$0")/../activex/comserver/common.sh"
 export ZIDAV_WINEARCH=win64
 fresh_prefix "$4"
 wine64=/usr/lib/wine/wine64

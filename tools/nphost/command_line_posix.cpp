@@ -1,5 +1,5 @@
 // nphost's arguments natively: as the system passes them.
-#include "command_line.h"
+#include "tools/nphost/command_line.h"
 
 namespace zidav::nphost {
 

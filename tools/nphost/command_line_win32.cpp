@@ -1,6 +1,6 @@
 // nphost's arguments on Windows: the wide command line as UTF-8, since the
 // narrow one is in the ANSI code page.
-#include "command_line.h"
+#include "tools/nphost/command_line.h"
 
 #include <windows.h>
 #include <shellapi.h>

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "plugin_host.h"
-#include "stand_in_browser.h"
+#include "tools/nphost/command_line.h"
+#include "tools/nphost/browser/plugin_host.h"
+#include "tools/nphost/browser/stand_in_browser.h"
 
 namespace {
 

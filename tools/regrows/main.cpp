@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "memory_registry.h"
-#include "registrar.h"
-#include "regrows.h"
+#include "activex/registrar/memory_registry.h"
+#include "activex/registrar/registrar.h"
+#include "tools/regrows/regrows.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The registration entries that no script holds, and the Registry table rows.
-#include "regrows.h"
+#include "tools/regrows/regrows.h"
 
 #include <algorithm>
 #include <cctype>

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "memory_registry.h"
-#include "registrar.h"
+#include "activex/registrar/memory_registry.h"
+#include "activex/registrar/registrar.h"
 
 namespace zidav {
 

@@ -16,8 +16,8 @@
 #include <vector>
 #include <zlib.h>
 
-#include "output.h"
-#include "upload_codec.h"
+#include "tools/zidav/output.h"
+#include "core/upload_codec.h"
 #include "zidav/zidav.h"
 
 namespace {

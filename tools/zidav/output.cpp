@@ -1,5 +1,5 @@
 // Output targets of zidav that leave nothing behind on failure.
-#include "output.h"
+#include "tools/zidav/output.h"
 
 #include <fcntl.h>
 #include <signal.h>

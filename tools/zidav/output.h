@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "stream_reader.h"
-#include "unique_handle.h"
+#include "core/stream_reader.h"
+#include "core/unique_handle.h"
 
 namespace zidav {
 

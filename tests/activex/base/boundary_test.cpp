@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "entry_boundary.h"
-#include "hresult.h"
-#include "np_boundary.h"
+#include "activex/base/entry_boundary.h"
+#include "activex/base/hresult.h"
+#include "npapi/np_boundary.h"
 
 namespace {
 

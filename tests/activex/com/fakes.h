@@ -6,7 +6,7 @@
 #include <ocidl.h>
 
 #include "ZIDav_h.h"
-#include "wine_test.h"
+#include "tests/activex/com/wine_test.h"
 
 // A site object: IUnknown only. It counts the QueryInterface calls it gets,
 // since the control may call its site only to answer GetSite.

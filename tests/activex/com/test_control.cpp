@@ -12,13 +12,13 @@
 #include <functional>
 #include <string>
 
-#include "com_ptr.h"
-#include "core_alloc.h"
-#include "fakes.h"
-#include "module_lock.h"
-#include "outcome.h"
-#include "wine_test.h"
-#include "yrderuvi.h"
+#include "activex/com/com_ptr.h"
+#include "core/core_alloc.h"
+#include "tests/activex/com/fakes.h"
+#include "activex/com/module_lock.h"
+#include "activex/operations/outcome.h"
+#include "tests/activex/com/wine_test.h"
+#include "activex/com/yrderuvi.h"
 
 using zidav::Bstr;
 using zidav::ComPtr;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "ZIDav_h.h"
-#include "com_ptr.h"
-#include "wine_test.h"
+#include "activex/com/com_ptr.h"
+#include "tests/activex/com/wine_test.h"
 
 using zidav::ComPtr;
 

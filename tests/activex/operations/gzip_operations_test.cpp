@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "core_alloc.h"
-#include "gzip_operations.h"
+#include "core/core_alloc.h"
+#include "activex/operations/gzip_operations.h"
 #include "ops_fixtures.h"
-#include "test_platform.h"
-#include "text_convert.h"
-#include "text_seam.h"
+#include "tests/activex/operations/test_platform.h"
+#include "activex/operations/text_convert.h"
+#include "activex/operations/text_seam.h"
 
 namespace zidav {
 // The tests read the operations' texts as strings: a destination over one,

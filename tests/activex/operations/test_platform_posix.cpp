@@ -1,8 +1,8 @@
 // The operations' test platform natively: the text seam's code-page hook and
 // the debug-output seam's kept lines.
-#include "debug_output.h"
-#include "test_platform.h"
-#include "text_seam.h"
+#include "platform/debug_output.h"
+#include "tests/activex/operations/test_platform.h"
+#include "activex/operations/text_seam.h"
 
 bool UseCodePage(unsigned codePage) {
     return zidav::SetNativeCodePage(codePage);

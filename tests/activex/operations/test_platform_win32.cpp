@@ -1,7 +1,7 @@
 // The operations' test platform on Windows: SetThreadLocale picks the
 // thread's ANSI code page, and a vectored exception handler sees what
 // OutputDebugStringW raises for a debugger, without being one.
-#include "test_platform.h"
+#include "tests/activex/operations/test_platform.h"
 
 #include <windows.h>
 

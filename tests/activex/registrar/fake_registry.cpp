@@ -1,5 +1,5 @@
 // The failure messages of the interpreter's tests.
-#include "fake_registry.h"
+#include "tests/activex/registrar/fake_registry.h"
 
 namespace zidav {
 

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <string>
 
-#include "fake_registry.h"
-#include "registrar.h"
+#include "tests/activex/registrar/fake_registry.h"
+#include "activex/registrar/registrar.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "fake_registry.h"
-#include "registrar_win32.h"
+#include "tests/activex/registrar/fake_registry.h"
+#include "activex/registrar/registrar_win32.h"
 
 namespace {
 

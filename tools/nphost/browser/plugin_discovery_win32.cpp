@@ -1,12 +1,12 @@
 // Finding a plug-in module for a MIME type as a Mozilla-family browser on
 // Windows does: keys under Software\MozillaPlugins name the files, and each
 // file's version information declares its MIME types.
-#include "plugin_host.h"
+#include "tools/nphost/browser/plugin_host.h"
 
 #include <windows.h>
 
-#include "unique_handle.h"
-#include "windows_path.h"
+#include "core/unique_handle.h"
+#include "tools/nphost/browser/windows_path.h"
 
 namespace zidav::nphost {
 

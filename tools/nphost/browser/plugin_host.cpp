@@ -1,5 +1,5 @@
 // Driving a loaded plug-in module as a browser does.
-#include "plugin_host.h"
+#include "tools/nphost/browser/plugin_host.h"
 
 #include <algorithm>
 #include <cstring>

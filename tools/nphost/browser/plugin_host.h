@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "np_exports.h"
-#include "np_types.h"
-#include "stand_in_browser.h"
+#include "npapi/np_exports.h"
+#include "npapi/np_types.h"
+#include "tools/nphost/browser/stand_in_browser.h"
 
 namespace zidav::nphost {
 

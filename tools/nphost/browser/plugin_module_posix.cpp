@@ -1,5 +1,5 @@
 // The plug-in module as the linked NPAPI face (native builds).
-#include "plugin_host.h"
+#include "tools/nphost/browser/plugin_host.h"
 
 namespace zidav::nphost {
 

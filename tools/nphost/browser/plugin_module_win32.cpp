@@ -1,10 +1,10 @@
 // The plug-in module as a DLL: LoadLibrary and GetProcAddress, by name or ordinal.
-#include "plugin_host.h"
+#include "tools/nphost/browser/plugin_host.h"
 
 #include <windows.h>
 
-#include "unique_handle.h"
-#include "windows_path.h"
+#include "core/unique_handle.h"
+#include "tools/nphost/browser/windows_path.h"
 
 namespace zidav::nphost {
 

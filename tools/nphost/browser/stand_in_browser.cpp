@@ -1,5 +1,5 @@
 // The stand-in browser's bookkeeping and its function table.
-#include "stand_in_browser.h"
+#include "tools/nphost/browser/stand_in_browser.h"
 
 #include <cstdio>
 #include <cstdlib>

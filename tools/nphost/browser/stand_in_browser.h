@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "np_types.h"
+#include "npapi/np_types.h"
 
 namespace zidav::nphost {
 

@@ -1,5 +1,5 @@
 // Unix paths in the form Windows takes.
-#include "windows_path.h"
+#include "tools/nphost/browser/windows_path.h"
 
 #include <windows.h>
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "ZIDav_h.h"
-#include "unique_handle.h"
+#include "core/unique_handle.h"
 
 namespace moduletest {
 
@@ -31,7 +31,7 @@ inline std::wstring ExeDir() {
 // The module's file name in this tree (ZIDav.dll, or ZIDav64.dll in the 64-bit one).
 constexpr const wchar_t* kDllName = L"" ZIDAV_DLL_NAME;
 
-// The module under test: build/<tree>/<kDllName>, three levels above tests/activex/module.
+// The module under test: build/<tree>/<kDllName>, three levels above tests/activex/comserver.
 inline std::wstring DllPath() {
     std::wstring rel = ExeDir() + L"\\..\\..\\..\\" + kDllName;
     wchar_t buf[1024];

@@ -1,11 +1,11 @@
 // The class factory of YRDerUvi: CreateInstance and LockServer.
-#include "class_factory.h"
+#include "activex/comserver/class_factory.h"
 
-#include "core_alloc.h"
-#include "entry.h"
-#include "entry_boundary.h"
-#include "module_lock.h"
-#include "yrderuvi.h"
+#include "core/core_alloc.h"
+#include "platform/entry.h"
+#include "activex/base/entry_boundary.h"
+#include "activex/com/module_lock.h"
+#include "activex/com/yrderuvi.h"
 
 namespace zidav {
 namespace {

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "com_ptr.h"
-#include "module_test_util.h"
+#include "activex/com/com_ptr.h"
+#include "tests/activex/comserver/module_test_util.h"
 
 using namespace moduletest;
 using zidav::ComPtr;

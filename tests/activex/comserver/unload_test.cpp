@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "com_ptr.h"
-#include "module_test_util.h"
-#include "plugin_host.h"
+#include "activex/com/com_ptr.h"
+#include "tests/activex/comserver/module_test_util.h"
+#include "tools/nphost/browser/plugin_host.h"
 
 using namespace moduletest;
 using zidav::ComPtr;

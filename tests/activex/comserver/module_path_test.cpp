@@ -1,8 +1,8 @@
 // The module path as registration reads it, and the type library's fallback path.
 #include <gtest/gtest.h>
 
-#include "module_path.h"
-#include "module_test_util.h"
+#include "activex/comserver/module_path.h"
+#include "tests/activex/comserver/module_test_util.h"
 
 namespace {
 

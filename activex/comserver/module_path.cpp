@@ -1,5 +1,5 @@
 // The module file's path and the type library's fallback path beside it.
-#include "module_path.h"
+#include "activex/comserver/module_path.h"
 
 namespace zidav {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "handles_win32.h"
+#include "activex/base/handles_win32.h"
 
 namespace zidav {
 

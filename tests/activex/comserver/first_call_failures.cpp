@@ -22,8 +22,8 @@
 #include <string>
 
 #include "ZIDav_h.h"
-#include "module_test_util.h"
-#include "runtime_storage.h"
+#include "tests/activex/comserver/module_test_util.h"
+#include "tests/platform/runtime_storage.h"
 
 // The three in-process operations, appended to the object's primary table
 // (that of ISupportErrorInfo). Outside the unnamed namespace: a class that

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "com_ptr.h"
-#include "module_test_util.h"
+#include "activex/com/com_ptr.h"
+#include "tests/activex/comserver/module_test_util.h"
 // After windows.h, which module_test_util.h brings.
 #include <sddl.h>
 

@@ -1,12 +1,11 @@
-// The module object, the entry point and the class-object exports.
-#include "module.h"
+// The module object and the class-object exports.
+#include "activex/comserver/module.h"
 
-#include "class_factory.h"
-#include "entry.h"
-#include "entry_boundary.h"
-#include "module_lock.h"
-#include "proxy.h"
-#include "runtime_threads.h"
+#include "activex/comserver/class_factory.h"
+#include "platform/entry.h"
+#include "activex/base/entry_boundary.h"
+#include "activex/com/module_lock.h"
+#include "activex/comserver/proxy.h"
 #include "ZIDav_h.h"
 #include "zidav_identity.h"
 
@@ -74,18 +73,6 @@ HRESULT CYRZipModule::GetClassObject(REFCLSID clsid, REFIID riid, void** out) {
     if (SUCCEEDED(hr) && !*out)
         return CLASS_E_CLASSNOTAVAILABLE;
     return hr;
-}
-
-extern "C" ZIDAV_ENTRY BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-    PrxDllMain(instance, reason, reserved);
-    if (reason == DLL_PROCESS_ATTACH && !g_zipModule.SetUpSucceeded())
-        return FALSE;
-    // FreeLibrary (reserved is null): what the run time holds per thread and
-    // per load would otherwise outlive the image. At process exit nothing is
-    // given back: other threads were stopped wherever they were.
-    if (reason == DLL_PROCESS_DETACH && !reserved)
-        zidav::ReleaseRunTimeAtUnload();
-    return TRUE;
 }
 
 extern "C" ZIDAV_ENTRY HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {

@@ -1,18 +1,19 @@
 // The thread services the statically linked run time takes from winpthreads,
 // answered so that unloading the module gives everything back.
 //
-// libgcc (emulated TLS, the 32-bit unwinder's frame registry) and libstdc++ call
-// pthread_once, the pthread key functions and pthread mutexes. winpthreads
+// libgcc (emulated TLS, the 32-bit unwinder's frame registry) and libstdc++
+// call pthread_once, the pthread key functions and pthread mutexes. winpthreads
 // answers once and keys with a record per calling thread (an event, a duplicate
-// of the thread's handle, a TLS index) that it frees only when the thread exits,
-// and makes a static mutex's storage at its first lock, freed only by
+// of the thread's handle, a TLS index) that it frees only when the thread
+// exits, and makes a static mutex's storage at its first lock, freed only by
 // pthread_mutex_destroy, which static mutexes never see. Linked into a DLL, all
 // of it outlived FreeLibrary, once per load. The module's link routes those
-// calls here (-Wl,--wrap, see the root CMakeLists.txt): once and keys run on the
-// system's own primitives, which keep nothing per thread but a fiber-local
-// value; mutexes still go to winpthreads, and the ones inside the image are
-// remembered so that unloading can destroy them.
-#include "runtime_threads.h"
+// calls here (-Wl,--wrap, the link options of zidav_runtime_threads in
+// platform/CMakeLists.txt): once and keys run on the system's own primitives,
+// which keep nothing per thread but a fiber-local value; mutexes still go to
+// winpthreads, and the ones inside the image are remembered so that unloading
+// can destroy them.
+#include "platform/runtime_threads.h"
 
 #include <windows.h>
 #include <pthread.h>

@@ -1,19 +1,19 @@
 // Self-registration exports: DllRegisterServer, DllUnregisterServer, DllInstall.
-#include "registration.h"
+#include "activex/comserver/registration.h"
 
 #include <oleauto.h>
 #include <wchar.h>
 
 #include <vector>
 
-#include "com_ptr.h"
-#include "entry.h"
-#include "entry_boundary.h"
-#include "module.h"
-#include "module_path.h"
-#include "proxy.h"
-#include "registrar_win32.h"
-#include "twin_view.h"
+#include "activex/com/com_ptr.h"
+#include "platform/entry.h"
+#include "activex/base/entry_boundary.h"
+#include "activex/comserver/module.h"
+#include "activex/comserver/module_path.h"
+#include "activex/comserver/proxy.h"
+#include "activex/registrar/registrar_win32.h"
+#include "activex/comserver/twin_view.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The twin's registry view: finding its registration, and keeping its
 // Interface keys through this module's type-library steps.
-#include "twin_view.h"
+#include "activex/comserver/twin_view.h"
 
 #include <wchar.h>
 
 #include <algorithm>
 
-#include "module.h"
-#include "module_path.h"
+#include "activex/comserver/module.h"
+#include "activex/comserver/module_path.h"
 
 namespace zidav {
 namespace {
