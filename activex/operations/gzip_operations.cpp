@@ -87,6 +87,68 @@ Outcome PrepareWork(const char16_t* text, uint32_t headroom, CoreChars<char>& na
     return block ? Succeeded() : kNoStorage;
 }
 
+// Narrows text into shortText (kShortText bytes) in one pass while it is
+// ASCII, ending at its NUL, with its length in length. False for a null
+// text, a text with a unit past ASCII or one longer than shortText: the
+// caller converts it.
+bool NarrowShortAscii(const char16_t* text, unsigned char* shortText, size_t& length) {
+    if (text == nullptr)
+        return false;
+    char16_t seen = 0;
+    size_t i = 0;
+    for (; i + 4 <= kShortText; i += 4) {
+        const char16_t a = text[i];
+        if (a == 0)
+            break;
+        const char16_t b = text[i + 1];
+        if (b == 0) {
+            seen |= a;
+            shortText[i] = static_cast<unsigned char>(a);
+            i += 1;
+            break;
+        }
+        const char16_t c = text[i + 2];
+        if (c == 0) {
+            seen |= a | b;
+            shortText[i] = static_cast<unsigned char>(a);
+            shortText[i + 1] = static_cast<unsigned char>(b);
+            i += 2;
+            break;
+        }
+        const char16_t d = text[i + 3];
+        seen |= a | b | c | d;
+        shortText[i] = static_cast<unsigned char>(a);
+        shortText[i + 1] = static_cast<unsigned char>(b);
+        shortText[i + 2] = static_cast<unsigned char>(c);
+        if (d == 0) {
+            i += 3;
+            break;
+        }
+        shortText[i + 3] = static_cast<unsigned char>(d);
+    }
+    if (i + 4 > kShortText && text[i] != 0)
+        return false;  // longer than the room on the stack
+    length = i;
+    return seen < 0x80;
+}
+
+// Widens n ASCII bytes, held at the start of the storage of wide, to n
+// units in place: from the end, four at a time, each group read before its
+// units are written, so that no byte is overwritten before it is read.
+void WidenInPlace(char16_t* wide, uint32_t n) {
+    const unsigned char* ascii = reinterpret_cast<const unsigned char*>(wide);
+    uint32_t i = n;
+    for (; i % 4 != 0; --i)
+        wide[i - 1] = ascii[i - 1];
+    for (; i != 0; i -= 4) {
+        const unsigned char a = ascii[i - 4], b = ascii[i - 3], c = ascii[i - 2], d = ascii[i - 1];
+        wide[i - 1] = d;
+        wide[i - 2] = c;
+        wide[i - 3] = b;
+        wide[i - 4] = a;
+    }
+}
+
 // Hands the n narrow bytes to the caller as UTF-16 text; ASCII bytes are
 // widened in the caller's storage itself.
 Outcome DeliverText(const unsigned char* bytes, uint32_t n, TextDestination& result) {
@@ -146,10 +208,7 @@ Outcome GZipBase64(const char16_t* text, TextDestination* result) noexcept {
     const unsigned char* narrowed = shortText;
     size_t length = 0;
     CoreChars<char> narrow;
-    if (text != nullptr && IsAsciiText(text, length) && length <= kShortText) {
-        for (size_t i = 0; i < length; ++i)
-            shortText[i] = static_cast<unsigned char>(text[i]);
-    } else {
+    if (!NarrowShortAscii(text, shortText, length)) {
         const Outcome converted = WideToAnsi(text, narrow);
         if (FAILED(converted.hr))
             return converted;
@@ -192,8 +251,7 @@ Outcome GZipBase64(const char16_t* text, TextDestination* result) noexcept {
         DebugOutput(kBufferTooSmall);
         return {E_FAIL, Cause::kDestinationTooSmall};
     }
-    for (uint32_t i = written; i-- > 0;)
-        wide[i] = static_cast<unsigned char>(ascii[i]);
+    WidenInPlace(wide, written);
     wide[written] = 0;
     return Succeeded();
 }

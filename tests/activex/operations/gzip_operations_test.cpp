@@ -330,6 +330,29 @@ TEST_F(Operations, AsciiTextIsItsOwnAnsiFormInEveryCodePage) {
     ExpectDebugLine(false);
 }
 
+// Short ASCII texts are narrowed on the stack, longer ones and any with a
+// unit past ASCII in storage: both ways give the same members, at every
+// length around the stack's room and the four-unit steps.
+TEST_F(Operations, ShortAndLongTextsGiveTheSameMembers) {
+    for (size_t n : {1, 2, 3, 4, 5, 7, 8, 4093, 4094, 4095, 4096, 4097, 4100, 9000}) {
+        for (bool latin : {false, true}) {
+            SCOPED_TRACE(std::to_string(n) + (latin ? " ending in e-acute" : ""));
+            std::u16string text;
+            for (size_t i = 0; i < n; ++i)
+                text += static_cast<char16_t>(u'a' + i * 7 % 26);
+            if (latin)
+                text.back() = u'\u00e9';
+            Bytes ansi(text.begin(), text.end());  // 1252: e-acute is 0xE9
+            std::u16string encoded, back;
+            ASSERT_EQ(zidav::GZipBase64(text.c_str(), &encoded), kOk);
+            EXPECT_EQ(Gunzip(DecodeBase64(encoded)), ansi);
+            EXPECT_EQ(zidav::UnGZipBase64(encoded.c_str(), &back), kOk);
+            EXPECT_EQ(back, text);
+        }
+    }
+    ExpectDebugLine(false);
+}
+
 // ---- UnGZipBase64 of texts that are no gzip member, or no base64.
 
 struct UnBase64Case {
