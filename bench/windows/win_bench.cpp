@@ -662,6 +662,20 @@ int Run(const Options& options) {
                                              plain.data(), &length) == S_OK &&
                                   length == plain.size();
                        }});
+        // What a fresh block of the output's size costs once written, as
+        // every answer that owns its output pays under Wine: a floor, not
+        // a contender.
+        all.push_back({"fresh_output_block", [&] {
+                           void* block = std::malloc(bytes.size());
+                           if (block == nullptr)
+                               return false;
+                           std::memset(block, 1, bytes.size());
+                           // Read back, so that the writes are not dropped.
+                           const bool ok =
+                               static_cast<volatile unsigned char*>(block)[bytes.size() - 1] == 1;
+                           std::free(block);
+                           return ok;
+                       }});
         all.push_back({"zlib_raw_inflate_kept", [&] {
                            return bareBack.KeptInflateOnly();
                        }});
