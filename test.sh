@@ -59,7 +59,7 @@ run_python() {
   rm -f "$log"
 }
 run_python
-echo "== page library (node, headless Chromium)"
+echo "== page library (node, headless Chromium and Firefox ESR)"
 # npm ci from the lock file, both builds, then node's test runner; its TAP
 # counts join the totals. A failed install or build counts as broken.
 run_web() {

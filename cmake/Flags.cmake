@@ -9,7 +9,7 @@ if(WIN32)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
   # Self-contained binaries: only system DLLs are imported.
   add_link_options(-static -static-libgcc -static-libstdc++)
-else()
+elseif(NOT CMAKE_SYSTEM_NAME STREQUAL "WASI")
   option(ZIDAV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" ON)
   if(ZIDAV_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

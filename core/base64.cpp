@@ -388,8 +388,12 @@ int64_t zidav::Base64DecodePiece(const char* text, uint32_t len, unsigned char* 
         }
         ++i;
         const int v = t.value[c == ' ' ? '+' : c];
-        if (v < 0)
+        if (v < 0) {
+            // Skipped as any other byte; noted, to name the alphabet when the
+            // text fails.
+            s.urlSafe = s.urlSafe || c == '-' || c == '_';
             continue;
+        }
         switch (n & 3) {
             case 0:
                 out[j] = static_cast<unsigned char>(v << 2);

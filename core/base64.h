@@ -25,6 +25,7 @@ struct Base64DecodeState {
     unsigned char partial = 0;  // the incomplete byte of the current group
     bool stopped = false;       // a NUL or "=" ended the text
     bool anySymbol = false;     // at least one symbol was seen
+    bool urlSafe = false;       // a "-" or "_" was skipped: URL-safe text
 };
 
 // Base64Decode's loop over one piece of a longer text, with its tolerances:

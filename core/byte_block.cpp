@@ -11,7 +11,16 @@ ByteBlock::~ByteBlock() {
     std::free(block);
 }
 
+unsigned char* ByteBlock::Room(size_t* size) {
+    *size = capacity - length;
+    return block != nullptr ? block + length : nullptr;
+}
+
 bool ByteBlock::Write(const unsigned char* bytes, size_t count) {
+    if (block != nullptr && bytes == block + length && count <= capacity - length) {
+        length += count;  // decoded in place, in Room
+        return true;
+    }
     if (count > capacity - length) {
         size_t grown = capacity < 4096 ? 4096 : capacity;
         while (grown - length < count) {
@@ -31,7 +40,22 @@ bool ByteBlock::Write(const unsigned char* bytes, size_t count) {
     return true;
 }
 
+void ByteBlock::Reserve(size_t count) noexcept {
+    if (count <= capacity)
+        return;
+    void* larger = std::realloc(block, count);
+    if (larger == nullptr)
+        return;
+    block = static_cast<unsigned char*>(larger);
+    capacity = count;
+}
+
 unsigned char* ByteBlock::release() noexcept {
+    if (length != 0 && capacity - length > capacity / 8) {
+        void* fitted = std::realloc(block, length);
+        if (fitted != nullptr)
+            block = static_cast<unsigned char*>(fitted);
+    }
     unsigned char* taken = block;
     block = nullptr;
     length = 0;

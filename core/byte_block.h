@@ -16,11 +16,15 @@ public:
 
     // False, keeping what was taken, when the block cannot grow.
     bool Write(const unsigned char* bytes, size_t count) override;
+    unsigned char* Room(size_t* size) override;
+    // Room for count bytes in all, taken at once; a block that cannot get it
+    // stays as it is (and grows by doubling as it is written).
+    void Reserve(size_t count) noexcept;
 
     const unsigned char* data() const { return block; }
     size_t size() const { return length; }
     // Hands the block (null when nothing was written) to the caller, who
-    // frees it with free().
+    // frees it with free(); room reserved beyond the bytes is given back.
     unsigned char* release() noexcept;
 
 private:

@@ -22,12 +22,17 @@ T* CoreNew(Args&&... args) {
     void* block = CoreMalloc(sizeof(T));
     if (block == nullptr)
         return nullptr;
+#if defined(__cpp_exceptions)
     try {
         return new (block) T(std::forward<Args>(args)...);
     } catch (...) {
         CoreFree(block);
         throw;
     }
+#else
+    // Built without exceptions (WebAssembly): a constructor cannot throw.
+    return new (block) T(std::forward<Args>(args)...);
+#endif
 }
 
 // Destroys an object made by CoreNew, through a virtual destructor if it has one.

@@ -12,6 +12,9 @@ constexpr uint32_t GetLE32(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
+constexpr uint64_t GetLE64(const unsigned char* p) {
+    return GetLE32(p) | (static_cast<uint64_t>(GetLE32(p + 4)) << 32);
+}
 constexpr void PutLE32(unsigned char* p, uint32_t v) {
     p[0] = static_cast<unsigned char>(v);
     p[1] = static_cast<unsigned char>(v >> 8);
@@ -85,6 +88,14 @@ constexpr uint32_t kLocalSignature = 0x04034B50u;  // "PK\3\4"
 constexpr unsigned kFlagDataDescriptor = 0x0008;
 constexpr unsigned kMethodStored = 0;
 constexpr unsigned kMethodDeflated = 8;
+
+// A size of 0xFFFFFFFF in the local header stands for one in the Zip64
+// record of the extra field (id 1), whose data begins with the 8-byte
+// uncompressed size.
+constexpr uint32_t kZip64Marker = 0xFFFFFFFFu;
+constexpr uint32_t kExtraRecordHeaderSize = 4;  // id, then data size
+constexpr unsigned kZip64ExtraId = 0x0001;
+constexpr uint32_t kZip64SizeSize = 8;
 }  // namespace zip
 
 }  // namespace zidav

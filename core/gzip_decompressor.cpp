@@ -32,8 +32,9 @@ zidav::HeaderKind ParseWhole(zidav::HeaderParser& parser, const unsigned char*& 
     if (parser.Parse(pos, remaining, true) != zidav::HeaderParser::kDone)
         return zidav::kHeaderRefused;
     expectedCrc = parser.expectedCrc();
+    // A stored entry was found to fit in the input, so its size fits 32 bits.
     if (parser.kind() == zidav::kHeaderZipStored)
-        storedSize = parser.storedSize();
+        storedSize = static_cast<uint32_t>(parser.storedSize());
     return parser.kind();
 }
 }  // namespace

@@ -1,4 +1,5 @@
 // libzidav: the C interface of include/zidav/zidav.h over the streaming codecs.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -36,20 +37,28 @@ ZIDAV_SAME(kWriteFailed, ZIDAV_WRITE_FAILED);
 ZIDAV_SAME(kNoTrailer, ZIDAV_NO_TRAILER);
 ZIDAV_SAME(kFolderEntry, ZIDAV_FOLDER_ENTRY);
 ZIDAV_SAME(kMoreEntries, ZIDAV_MORE_ENTRIES);
-static_assert(static_cast<int>(Reason::kLast) + 1 == ZIDAV_BAD_ARGUMENT, "one code beyond");
+ZIDAV_SAME(kBadArgument, ZIDAV_BAD_ARGUMENT);
+ZIDAV_SAME(kUrlSafeBase64, ZIDAV_URL_SAFE_BASE64);
+static_assert(Reason::kLast == Reason::kUrlSafeBase64, "every code has its text");
 #undef ZIDAV_SAME
 static_assert(zidav::kWarnNoTrailer == ZIDAV_WARN_NO_TRAILER, "warning bits");
 static_assert(zidav::kWarnFolderEntry == ZIDAV_WARN_FOLDER_ENTRY, "warning bits");
 static_assert(zidav::kWarnMoreEntries == ZIDAV_WARN_MORE_ENTRIES, "warning bits");
 static_assert(zidav::kModuleMaxOutput == ZIDAV_MAX_OUTPUT, "the module's limit");
 
-// Calls the caller's write function.
+static_assert(zidav::kMaxHandedPiece == ZIDAV_MAX_PIECE, "the piece a write callback gets");
+
+// Calls the caller's write function, ZIDAV_MAX_PIECE bytes at most at a
+// time: what a caller holds per call does not depend on how far a piece of
+// input expands, nor on how large a stored entry's pieces are.
 struct CallbackSink : zidav::ByteSink {
     zidav_write_fn write;
     void* ctx;
     CallbackSink(zidav_write_fn fn, void* context) : write(fn), ctx(context) {}
     bool Write(const unsigned char* data, size_t count) override {
-        return write(ctx, data, count) == 0;
+        return zidav::InPieces(data, count, [this](const unsigned char* piece, size_t n) {
+            return write(ctx, piece, n) == 0;
+        });
     }
 };
 
@@ -127,8 +136,6 @@ const char* zidav_version(void) {
 }
 
 const char* zidav_reason_text(int reason) {
-    if (reason == ZIDAV_BAD_ARGUMENT)
-        return "bad argument";
     return zidav::ReasonText(static_cast<Reason>(reason));
 }
 
@@ -270,6 +277,12 @@ int zidav_decode_buffer(int format, const void* in, size_t in_len, void** out, s
         return Report(status, ZIDAV_BAD_ARGUMENT, nullptr, 0, 0);
     zidav::UploadDecoder d(format == ZIDAV_GZIP64, max_output, (flags & ZIDAV_STRICT) != 0);
     zidav::ByteBlock block;
+    // Sized once from the trailer's length where there is one, so that the
+    // output is not copied as the block grows.
+    const uint64_t hint = zidav::OutputSizeHint(static_cast<const unsigned char*>(in), in_len,
+                                                format == ZIDAV_GZIP64, max_output);
+    if (hint != 0 && hint <= SIZE_MAX)
+        block.Reserve(static_cast<size_t>(hint));
     const bool ok = d.Feed(static_cast<const unsigned char*>(in), in_len, block) && d.Finish(block);
     const int reason = ok ? ZIDAV_OK : static_cast<int>(d.reason());
     Report(status, reason, &d, d.inputLength(), d.outputLength());

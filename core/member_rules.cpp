@@ -32,6 +32,8 @@ const char* const kReasonTexts[] = {
     "no trailer, so not verified",
     "first zip entry is a folder",
     "further zip entries ignored",
+    "bad argument",
+    "bad base64: URL-safe alphabet (\"-\" or \"_\")",
 };
 static_assert(sizeof kReasonTexts / sizeof *kReasonTexts == static_cast<int>(Reason::kLast) + 1,
               "one text per reason");
@@ -161,9 +163,90 @@ HeaderParser::Status HeaderParser::ZipHeaderRead() {
                                                          : Reason::kUnsupportedMethod);
     }
     nameLeft = GetLE16(fixed + kNameLengthOffset);
-    skip = nameLeft + GetLE16(fixed + kExtraLengthOffset);
-    state = kZipNames;
+    skip = nameLeft;
+    extraLeft = GetLE16(fixed + kExtraLengthOffset);
+    // Only a stored entry needs its size, and only a marked one looks for it
+    // in the Zip64 record (zip writes one for data from a pipe); any other
+    // extra field is skipped unread.
+    extraPart = zipMethod == kMethodStored && size == kZip64Marker ? kExtraRecord : kExtraSkip;
+    held = 0;
+    state = kZipName;
     return kMore;
+}
+
+bool HeaderParser::GatherExtra(const unsigned char*& pos, uint32_t& remaining, uint32_t want) {
+    const uint32_t before = held;
+    const bool whole = Gather(pos, remaining, want);
+    extraLeft -= held - before;
+    return whole;
+}
+
+void HeaderParser::SkipExtra(const unsigned char*& pos, uint32_t& remaining, uint32_t n) {
+    pos += n;
+    remaining -= n;
+    extraLeft -= n;
+}
+
+HeaderParser::Status HeaderParser::ZipExtra(const unsigned char*& pos, uint32_t& remaining) {
+    using namespace zip;
+    // Every part below ends within the extra field, so that a part cut by
+    // the end of the piece has taken all of it (kMore).
+    for (;;) {
+        const uint32_t here = remaining < extraLeft ? remaining : extraLeft;
+        switch (extraPart) {
+            case kExtraSkip:
+                SkipExtra(pos, remaining, here);
+                return extraLeft == 0 ? kDone : kMore;
+            case kExtraRecord:
+                // Fewer bytes than a record header: padding, not a record.
+                if (held + extraLeft < kExtraRecordHeaderSize) {
+                    extraPart = kExtraSkip;
+                    break;
+                }
+                if (!GatherExtra(pos, remaining, kExtraRecordHeaderSize))
+                    return kMore;
+                held = 0;
+                recordLeft = GetLE16(fixed + 2);
+                if (GetLE16(fixed) == kZip64ExtraId) {
+                    // The size the header stands aside for must be there.
+                    if (recordLeft < kZip64SizeSize || recordLeft > extraLeft)
+                        return Refuse(Reason::kTruncatedHeader);
+                    extraPart = kExtraZip64;
+                } else {
+                    // A record that overruns the field ends what is read of it.
+                    extraPart = recordLeft <= extraLeft ? kExtraRecordSkip : kExtraSkip;
+                }
+                break;
+            case kExtraRecordSkip: {
+                const uint32_t n = recordLeft < here ? recordLeft : here;
+                SkipExtra(pos, remaining, n);
+                recordLeft -= n;
+                if (recordLeft != 0)
+                    return kMore;
+                extraPart = kExtraRecord;
+                break;
+            }
+            case kExtraZip64:
+                if (!GatherExtra(pos, remaining, kZip64SizeSize))
+                    return kMore;
+                held = 0;
+                size = GetLE64(fixed);
+                extraPart = kExtraSkip;  // the rest of the record and the field
+                break;
+        }
+    }
+}
+
+HeaderParser::Status HeaderParser::ZipEntryReady(uint32_t remaining, bool final) {
+    folderEntry = lastNameByte == '/' && size == 0;
+    if (zipMethod == zip::kMethodDeflated) {
+        headerKind = kHeaderZipDeflated;
+        return kDone;
+    }
+    if (final && !StoredEntryFits(remaining, size))
+        return Refuse(Reason::kTruncatedStored);
+    headerKind = kHeaderZipStored;
+    return kDone;
 }
 
 HeaderParser::Status HeaderParser::Parse(const unsigned char*& pos, uint32_t& remaining,
@@ -226,8 +309,8 @@ HeaderParser::Status HeaderParser::Parse(const unsigned char*& pos, uint32_t& re
                     return final ? Refuse(Reason::kTruncatedHeader) : kMore;
                 headerKind = kHeaderGzip;
                 return kDone;
-            case kZipNames: {
-                // The name comes first; its last byte tells a folder.
+            case kZipName:
+                // Its last byte tells a folder.
                 if (nameLeft != 0 && remaining != 0) {
                     const uint32_t n = nameLeft < remaining ? nameLeft : remaining;
                     lastNameByte = pos[n - 1];
@@ -235,15 +318,15 @@ HeaderParser::Status HeaderParser::Parse(const unsigned char*& pos, uint32_t& re
                 }
                 if (!SkipBytes(pos, remaining))
                     return final ? Refuse(Reason::kTruncatedHeader) : kMore;
-                folderEntry = lastNameByte == '/' && size == 0;
-                if (zipMethod == zip::kMethodDeflated) {
-                    headerKind = kHeaderZipDeflated;
-                    return kDone;
-                }
-                if (final && !StoredEntryFits(remaining, size))
-                    return Refuse(Reason::kTruncatedStored);
-                headerKind = kHeaderZipStored;
-                return kDone;
+                state = kZipExtra;
+                break;
+            case kZipExtra: {
+                const Status s = ZipExtra(pos, remaining);
+                if (s == kRefused)
+                    return kRefused;
+                if (s == kMore)
+                    return final ? Refuse(Reason::kTruncatedHeader) : kMore;
+                return ZipEntryReady(remaining, final);
             }
         }
     }

@@ -33,7 +33,11 @@ enum class Reason : int {
     kNoTrailer = 20,
     kFolderEntry = 21,
     kMoreEntries = 22,
-    kLast = kMoreEntries
+    // A caller's misuse (libzidav), not a verdict on the input.
+    kBadArgument = 23,
+    // Base64 in the URL-safe alphabet, whose "-" and "_" the module skips.
+    kUrlSafeBase64 = 24,
+    kLast = kUrlSafeBase64
 };
 
 // What was accepted but not verified or not whole; bits of a mask.
@@ -50,6 +54,11 @@ const char* ReasonText(Reason reason);
 const char* WarningText(unsigned warning);
 // The refusal a strict reader makes of a warning bit.
 Reason StrictReason(unsigned warning);
+// A refusal of what the input holds (not of a limit, a failure or a
+// warning): the verdicts that bytes read wrongly can bring.
+constexpr bool InputVerdict(Reason reason) {
+    return reason >= Reason::kNotGzipOrZip && reason <= Reason::kBadBase64;
+}
 
 // Outcome of header recognition.
 enum HeaderKind {
@@ -77,7 +86,9 @@ public:
     Reason reason() const { return refusal; }
     unsigned method() const { return zipMethod; }  // also CM of a gzip header
     uint32_t expectedCrc() const { return crc; }   // zip entries
-    uint32_t storedSize() const { return size; }   // stored zip entries
+    // Stored zip entries: the header's size, or the Zip64 one that stands
+    // for it when the header says 0xFFFFFFFF.
+    uint64_t storedSize() const { return size; }
     bool encrypted() const { return encryptedEntry; }
     // A zip entry whose name ends in "/" and that holds no bytes.
     bool folder() const { return folderEntry; }
@@ -92,7 +103,15 @@ private:
         kComment,    // gzip FCOMMENT
         kHcrc,       // gzip FHCRC
         kGzipData,   // gzip: at least one byte must follow the header
-        kZipNames,   // zip file name and extra field
+        kZipName,    // zip file name
+        kZipExtra,   // zip extra field
+    };
+    // Where reading the zip extra field stands.
+    enum ExtraPart {
+        kExtraSkip,        // the rest is not looked at
+        kExtraRecord,      // a record's 2-byte id and 2-byte data size
+        kExtraRecordSkip,  // the data of a record other than Zip64's
+        kExtraZip64,       // the first 8 bytes of the Zip64 record's data
     };
 
     Status Refuse(Reason why);
@@ -105,26 +124,34 @@ private:
     // Moves on to the next optional gzip part that FLG announces.
     void NextGzipState();
     Status ZipHeaderRead();
+    // Gather and skip inside the zip extra field, counting against it.
+    bool GatherExtra(const unsigned char*& pos, uint32_t& remaining, uint32_t want);
+    void SkipExtra(const unsigned char*& pos, uint32_t& remaining, uint32_t n);
+    Status ZipExtra(const unsigned char*& pos, uint32_t& remaining);
+    Status ZipEntryReady(uint32_t remaining, bool final);
 
     State state = kFixed;
     unsigned char fixed[30] = {};
     uint32_t held = 0;
     uint32_t skip = 0;
     uint32_t nameLeft = 0;
+    uint32_t extraLeft = 0;
+    uint32_t recordLeft = 0;
+    ExtraPart extraPart = kExtraSkip;
     unsigned flg = 0;
     unsigned char lastNameByte = 0;
     HeaderKind headerKind = kHeaderRefused;
     Reason refusal = Reason::kNone;
     unsigned zipMethod = 0;
     uint32_t crc = 0;
-    uint32_t size = 0;
+    uint64_t size = 0;
     bool encryptedEntry = false;
     bool folderEntry = false;
 };
 
 // A stored entry of `size` bytes that finds only `remaining` is refused
 // before anything is copied.
-constexpr bool StoredEntryFits(uint32_t remaining, uint32_t size) {
+constexpr bool StoredEntryFits(uint32_t remaining, uint64_t size) {
     return remaining >= size;
 }
 

@@ -61,15 +61,25 @@ bool StreamReader::RunInflate(const unsigned char*& pos, uint32_t& remaining, By
     stream->avail_in = remaining;
     int result;
     do {
-        stream->next_out = chunk;
-        stream->avail_out = sizeof chunk;
+        // Straight into the sink where it has room for more than a chunk:
+        // no copy, and one inflate call for as much as the room takes.
+        size_t room = 0;
+        unsigned char* out = sink.Room(&room);
+        if (out == nullptr || room <= sizeof chunk) {
+            out = chunk;
+            room = sizeof chunk;
+        }
+        if (room > UINT32_MAX)
+            room = UINT32_MAX;
+        stream->next_out = out;
+        stream->avail_out = static_cast<uInt>(room);
         result = inflate(stream.get(), Z_NO_FLUSH);
         if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
             if (result == Z_MEM_ERROR)
                 return Refuse(Reason::kNoMemory);
             return Refuse(parser.encrypted() ? Reason::kEncrypted : Reason::kCorruptDeflate);
         }
-        if (!Emit(chunk, sizeof chunk - stream->avail_out, sink))
+        if (!Emit(out, room - stream->avail_out, sink))
             return false;
         // Z_BUF_ERROR: no progress until more input comes.
     } while (result != Z_STREAM_END && result != Z_BUF_ERROR &&

@@ -17,6 +17,14 @@ namespace zidav {
 class ByteSink {
 public:
     virtual bool Write(const unsigned char* data, size_t count) = 0;
+    // Free room at the end of what the sink holds, where a producer may
+    // decode in place and then hand the bytes on with Write at that very
+    // address (which takes them without a copy); null, *size 0, for a sink
+    // that has none. What is put there but not written is not the sink's.
+    virtual unsigned char* Room(size_t* size) {
+        *size = 0;
+        return nullptr;
+    }
 
 protected:
     ~ByteSink() = default;

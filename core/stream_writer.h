@@ -81,6 +81,8 @@ public:
     bool empty() const { return !state.anySymbol; }
     // A NUL or "=" ended the text: what follows is not read.
     bool stopped() const { return state.stopped; }
+    // A "-" or "_" came before the end: text in the URL-safe alphabet.
+    bool urlSafe() const { return state.urlSafe; }
     Reason reason() const { return refusal; }
 
 private:

@@ -28,6 +28,9 @@ public:
     bool Finish(ByteSink& sink) noexcept;
     bool finished() const { return ended; }
 
+    // Base64 text with a "-" or "_" before its end (the URL-safe alphabet)
+    // that is refused, or that gives a member without trailer, is refused
+    // as Reason::kUrlSafeBase64 (a limit or a failure keeps its own reason).
     Reason reason() const;
     int32_t error() const { return reader.error(); }
     unsigned warnings() const { return reader.warnings(); }
@@ -50,7 +53,34 @@ private:
     Base64StreamDecoder text;
     uint64_t inputCount = 0;
     bool ended = false;
+    bool unverifiedUrlSafe = false;  // URL-safe text that gave no trailer
 };
+
+// The most bytes one call of a caller's write function gets from libzidav
+// and the Python package, however far a piece of input expands.
+constexpr size_t kMaxHandedPiece = 32 * 1024;
+
+// Calls write(data, n) over consecutive pieces of at most kMaxHandedPiece
+// bytes (once, with 0, for no bytes); false as soon as one answers false.
+template <typename Write>
+bool InPieces(const unsigned char* data, size_t count, Write write) {
+    do {
+        const size_t n = count < kMaxHandedPiece ? count : kMaxHandedPiece;
+        if (!write(data, n))
+            return false;
+        data += n;
+        count -= n;
+    } while (count != 0);
+    return true;
+}
+
+// A first guess of the decoded size of a whole input, for sizing the block
+// that takes it: the length in a gzip member's trailer (or, for base64 text,
+// the trailer its last symbols encode). Only a guess, never trusted: at most
+// maxOutput and at most what the input could inflate to; 0 when the input
+// is no gzip member.
+uint64_t OutputSizeHint(const unsigned char* data, size_t count, bool base64,
+                        uint64_t maxOutput) noexcept;
 
 class UploadEncoder {
 public:

@@ -2,8 +2,9 @@
 // pieces: the same decision, error value, reason and output bytes. With the
 // first byte's top bit set, the input is gzip64 text instead, and the
 // server's decoder is held against Base64Decode followed by Decompress, as
-// the control decodes an upload (text with no symbol at all is the one
-// difference: the server reads it as the empty upload).
+// the control decodes an upload (the differences: text with no symbol at
+// all is the server's empty upload, and URL-safe text is refused for its
+// alphabet where the control's member fails or has no trailer).
 #include <cstring>
 #include <vector>
 
@@ -37,7 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     uint32_t memberLen = static_cast<uint32_t>(size + 1);
     const unsigned char* in = data;
     size_t inLen = size;
+    // The text as the module reads it: whether it has symbols at all, and
+    // whether a "-" or "_" comes before its end (URL-safe text).
+    zidav::Base64DecodeState s;
     if (text) {
+        std::vector<unsigned char> scratch(size * 3 / 4 + 4);
+        zidav::Base64DecodePiece(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size),
+                                 scratch.data(), s);
         if (Base64Decode(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size),
                          member.data(), &memberLen) != 0) {
             // Refused for the text, however it is cut, even where the
@@ -45,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
             zidav::UploadDecoder upload(true, zidav::kModuleMaxOutput, false);
             Collect out;
             if (FeedInPieces(upload, data, size, pieces, out) ||
-                upload.reason() != zidav::Reason::kBadBase64)
+                upload.reason() !=
+                    (s.urlSafe ? zidav::Reason::kUrlSafeBase64 : zidav::Reason::kBadBase64))
                 __builtin_trap();
             return 0;
         }
@@ -65,10 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
         streamed = FeedInPieces(upload, data, size, pieces, out);
         reason = upload.reason();
         error = upload.error();
-        zidav::Base64DecodeState s;
-        std::vector<unsigned char> scratch(size * 3 / 4 + 4);
-        zidav::Base64DecodePiece(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size),
-                                 scratch.data(), s);
         noSymbol = !s.anySymbol;
     } else {
         zidav::StreamReader reader;
@@ -81,11 +85,25 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
             __builtin_trap();
         return 0;
     }
-    if (streamed != ok || error != whole.GetError() || reason != whole.GetReason())
+    // URL-safe text that fails, or gives a member without trailer, is
+    // refused for its alphabet.
+    bool unverified = false;
+    if (text && s.urlSafe && ok) {
+        zidav::StreamReader check;
+        Collect ignored;
+        unverified = check.Feed(in, inLen, ignored) && check.Finish(ignored) &&
+                     (check.warnings() & zidav::kWarnNoTrailer) != 0;
+    }
+    const bool accepted = ok && !unverified;
+    const zidav::Reason expected =
+        unverified || (s.urlSafe && zidav::InputVerdict(whole.GetReason()))
+            ? zidav::Reason::kUrlSafeBase64
+            : whole.GetReason();
+    if (streamed != accepted || error != whole.GetError() || reason != expected)
         __builtin_trap();
-    if (ok && (out.bytes.size() != whole.GetLength() ||
-               (whole.GetLength() != 0 &&
-                std::memcmp(out.bytes.data(), whole.GetData(), whole.GetLength()) != 0)))
+    if (accepted && (out.bytes.size() != whole.GetLength() ||
+                     (whole.GetLength() != 0 &&
+                      std::memcmp(out.bytes.data(), whole.GetData(), whole.GetLength()) != 0)))
         __builtin_trap();
     return 0;
 }

@@ -15,6 +15,32 @@ inline void CloseKey(HKEY key) noexcept {
 // An open registry key, closed with RegCloseKey.
 using UniqueHKey = UniqueNullHandle<HKEY, &CloseKey>;
 
+// Opens subkey below parent into *held, which closes what it held first; the
+// registry's answer. The registry functions promise nothing about their out
+// slot when they fail, so only a key they opened is taken: on a failure *held
+// stays empty.
+inline LONG OpenRegistryKey(HKEY parent, const wchar_t* subkey, REGSAM access, UniqueHKey* held) {
+    held->reset();
+    HKEY opened = nullptr;
+    const LONG rc = RegOpenKeyExW(parent, subkey, 0, access, &opened);
+    if (rc == ERROR_SUCCESS)
+        held->reset(opened);
+    return rc;
+}
+
+// Opens or creates subkey below parent (non-volatile) into *held, as OpenRegistryKey
+// does; *disposition, if given, tells which.
+inline LONG CreateRegistryKey(HKEY parent, const wchar_t* subkey, REGSAM access, UniqueHKey* held,
+                              DWORD* disposition = nullptr) {
+    held->reset();
+    HKEY opened = nullptr;
+    const LONG rc = RegCreateKeyExW(parent, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE, access,
+                                    nullptr, &opened, disposition);
+    if (rc == ERROR_SUCCESS)
+        held->reset(opened);
+    return rc;
+}
+
 inline void FreeBstr(BSTR text) noexcept {
     SysFreeString(text);
 }

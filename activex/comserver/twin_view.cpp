@@ -8,6 +8,7 @@
 
 #include "activex/comserver/module.h"
 #include "activex/comserver/module_path.h"
+#include "ZIDav_h.h"
 
 namespace zidav {
 namespace {
@@ -50,11 +51,9 @@ LONG ReadKey(HKEY key, SavedRegistryKey* saved) {
         SavedRegistryKey child;
         child.name.assign(name.data(), nameLength);
         UniqueHKey sub;
-        rc = RegOpenKeyExW(key, child.name.c_str(), 0, KEY_READ, sub.put());
-        if (rc != ERROR_SUCCESS) {
-            sub.release();  // a failed open leaves no key to close
+        rc = OpenRegistryKey(key, child.name.c_str(), KEY_READ, &sub);
+        if (rc != ERROR_SUCCESS)
             return rc;
-        }
         rc = ReadKey(sub.get(), &child);
         if (rc != ERROR_SUCCESS)
             return rc;
@@ -66,12 +65,9 @@ LONG ReadKey(HKEY key, SavedRegistryKey* saved) {
 // Creates saved.name below parent and writes its values and subkeys.
 LONG WriteKey(HKEY parent, const SavedRegistryKey& saved) {
     UniqueHKey key;
-    LONG rc = RegCreateKeyExW(parent, saved.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr);
-    if (rc != ERROR_SUCCESS) {
-        key.release();
+    LONG rc = CreateRegistryKey(parent, saved.name.c_str(), KEY_READ | KEY_WRITE, &key);
+    if (rc != ERROR_SUCCESS)
         return rc;
-    }
     for (const SavedRegistryKey::Value& v : saved.values) {
         rc = RegSetValueExW(key.get(), v.name.empty() ? nullptr : v.name.c_str(), 0, v.type,
                             v.data.data(), static_cast<DWORD>(v.data.size()));
@@ -84,6 +80,28 @@ LONG WriteKey(HKEY parent, const SavedRegistryKey& saved) {
             return rc;
     }
     return ERROR_SUCCESS;
+}
+
+// Whether a saved Interface key names this module's type library in its
+// TypeLib subkey, as the library's registration writes it.
+bool NamesLibrary(const SavedRegistryKey& saved) {
+    wchar_t libId[40];
+    if (StringFromGUID2(LIBID_ZIDavLib, libId, 40) == 0)
+        return false;
+    for (const SavedRegistryKey& sub : saved.subkeys) {
+        if (_wcsicmp(sub.name.c_str(), L"TypeLib") != 0)
+            continue;
+        for (const SavedRegistryKey::Value& v : sub.values) {
+            if (!v.name.empty() || (v.type != REG_SZ && v.type != REG_EXPAND_SZ))
+                continue;
+            std::wstring text(reinterpret_cast<const wchar_t*>(v.data.data()),
+                              v.data.size() / sizeof(wchar_t));
+            // Stored with its terminating NUL, or not.
+            text.resize(wcsnlen(text.c_str(), text.size()));
+            return _wcsicmp(text.c_str(), libId) == 0;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -102,11 +120,8 @@ REGSAM OtherRegistryView() {
 // The view flag goes on the open of Interface itself, the redirected key:
 // a handle to it is the view's own copy, and every path below it stays there.
 LONG OpenInterfaceRoot(bool perUser, REGSAM view, UniqueHKey* held) {
-    const LONG rc = RegOpenKeyExW(ModeRoot(perUser), L"Software\\Classes\\Interface", 0,
-                                  KEY_READ | KEY_WRITE | DELETE | view, held->put());
-    if (rc != ERROR_SUCCESS)
-        held->release();  // a failed open leaves no key to close
-    return rc;
+    return OpenRegistryKey(ModeRoot(perUser), L"Software\\Classes\\Interface",
+                           KEY_READ | KEY_WRITE | DELETE | view, held);
 }
 
 bool TwinRegistersClass(const CLSID& clsid, bool perUser) {
@@ -120,11 +135,9 @@ bool TwinRegistersClass(const CLSID& clsid, bool perUser) {
     const std::wstring path =
         std::wstring(L"Software\\Classes\\CLSID\\") + guid + L"\\InprocServer32";
     UniqueHKey key;
-    if (RegOpenKeyExW(ModeRoot(perUser), path.c_str(), 0, KEY_QUERY_VALUE | otherView, key.put()) !=
-        ERROR_SUCCESS) {
-        key.release();
+    if (OpenRegistryKey(ModeRoot(perUser), path.c_str(), KEY_QUERY_VALUE | otherView, &key) !=
+        ERROR_SUCCESS)
         return false;
-    }
     wchar_t server[MAX_PATH + 1] = {};
     DWORD bytes = sizeof(server) - sizeof(wchar_t), type = 0;
     const LONG rc = RegQueryValueExW(key.get(), nullptr, nullptr, &type,
@@ -147,10 +160,16 @@ bool TwinRegistered(bool perUser) {
 HRESULT TwinInterfaceKeys::Save(const std::vector<std::wstring>& interfaceIds, bool perUser) {
     keys.clear();
     forUser = perUser;
-    if (!TwinRegistered(perUser))
+    const REGSAM otherView = OtherRegistryView();
+    if (otherView == 0)
+        return S_OK;
+    const bool twin = TwinRegistered(perUser);
+    // Per-user classes need not be split by bitness (Wine's are not): there
+    // the other view may be this module's own, and only a twin's keys are kept.
+    if (perUser && !twin)
         return S_OK;
     UniqueHKey root;
-    LONG rc = OpenInterfaceRoot(perUser, OtherRegistryView(), &root);
+    LONG rc = OpenInterfaceRoot(perUser, otherView, &root);
     // With no Interface key at all, every key is saved as absent.
     if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
         return FromWin32(rc);
@@ -159,17 +178,18 @@ HRESULT TwinInterfaceKeys::Save(const std::vector<std::wstring>& interfaceIds, b
         SavedRegistryKey saved;
         saved.name = iid;
         UniqueHKey key;
-        rc = root ? RegOpenKeyExW(root.get(), iid.c_str(), 0, KEY_READ, key.put())
-                  : ERROR_FILE_NOT_FOUND;
+        rc = root ? OpenRegistryKey(root.get(), iid.c_str(), KEY_READ, &key) : ERROR_FILE_NOT_FOUND;
         if (rc == ERROR_SUCCESS) {
             rc = ReadKey(key.get(), &saved);
             if (rc != ERROR_SUCCESS)
                 return FromWin32(rc);
-        } else {
-            key.release();  // a failed open leaves no key to close
-            if (rc != ERROR_FILE_NOT_FOUND)
-                return FromWin32(rc);
+        } else if (rc != ERROR_FILE_NOT_FOUND) {
+            return FromWin32(rc);
         }
+        // Without a twin, a key there that names this library is a leftover
+        // of a type-library step (of either module): it goes.
+        if (!twin && NamesLibrary(saved))
+            saved = SavedRegistryKey{iid};
         read.push_back(std::move(saved));
     }
     keys = std::move(read);

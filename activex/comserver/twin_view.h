@@ -42,16 +42,19 @@ struct SavedRegistryKey {
     std::vector<SavedRegistryKey> subkeys;
 };
 
-// The twin's Interface keys in the other view, for the interfaces of this
-// module's type library. RegisterTypeLib writes them in both views (naming
-// the type-library marshaler) and UnRegisterTypeLib removes them from both;
-// saved before this module's type-library step and written back after it,
-// they stay as the twin registered them. Nothing is saved or written back
+// The other view's Interface keys for the interfaces of this module's type
+// library. RegisterTypeLib writes them in both views (naming the type-library
+// marshaler) and UnRegisterTypeLib removes them from both; saved before this
+// module's type-library step and written back after it, the other view stays
+// as it was: as the twin registered it, or, with no twin registered, without
+// any key that names this library (no module of that bitness is there to
+// marshal its interfaces), whichever module's steps came before. Other owners'
+// keys there stay as they were. Per-user, nothing is saved or written back
 // while the twin is not registered.
 class TwinInterfaceKeys {
 public:
-    // Saves the keys named by `interfaceIds` ("{IID}" texts) if the twin is
-    // registered. A failure to read them is the answer, and nothing is saved.
+    // Saves the keys named by `interfaceIds` ("{IID}" texts). A failure to
+    // read them is the answer, and nothing is saved.
     HRESULT Save(const std::vector<std::wstring>& interfaceIds, bool perUser);
     // Puts every saved key back as it was, present or absent; answers the
     // first failure, after trying them all.

@@ -61,7 +61,7 @@ HRESULT Win32RegistryBackend::KeyExists(RegistryRoot root, const std::u16string&
                                         bool& exists) {
     exists = false;
     UniqueHKey key;
-    LONG rc = RegOpenKeyExW(Base(root), FullPath(root, path).c_str(), 0, KEY_READ, key.put());
+    LONG rc = OpenRegistryKey(Base(root), FullPath(root, path).c_str(), KEY_READ, &key);
     if (rc == ERROR_FILE_NOT_FOUND)
         return S_OK;
     if (rc != ERROR_SUCCESS)
@@ -75,9 +75,8 @@ HRESULT Win32RegistryBackend::CreateKey(RegistryRoot root, const std::u16string&
     created = false;
     UniqueHKey key;
     DWORD disposition = 0;
-    LONG rc = RegCreateKeyExW(Base(root), FullPath(root, path).c_str(), 0, nullptr,
-                              REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, key.put(),
-                              &disposition);
+    LONG rc = CreateRegistryKey(Base(root), FullPath(root, path).c_str(), KEY_READ | KEY_WRITE,
+                                &key, &disposition);
     if (rc != ERROR_SUCCESS)
         return FromWin32(rc);
     created = disposition == REG_CREATED_NEW_KEY;
@@ -99,8 +98,7 @@ HRESULT Win32RegistryBackend::ReadValue(RegistryRoot root, const std::u16string&
     state = RegistryValueState::kAbsent;
     text.clear();
     UniqueHKey key;
-    LONG rc =
-        RegOpenKeyExW(Base(root), FullPath(root, path).c_str(), 0, KEY_QUERY_VALUE, key.put());
+    LONG rc = OpenRegistryKey(Base(root), FullPath(root, path).c_str(), KEY_QUERY_VALUE, &key);
     if (rc != ERROR_SUCCESS)
         return FromWin32(rc);
     // The size may change between the two calls; ask again until it fits.
@@ -145,7 +143,7 @@ HRESULT Win32RegistryBackend::SetStringValue(RegistryRoot root, const std::u16st
                                              const std::u16string& name,
                                              const std::u16string& text) {
     UniqueHKey key;
-    LONG rc = RegOpenKeyExW(Base(root), FullPath(root, path).c_str(), 0, KEY_SET_VALUE, key.put());
+    LONG rc = OpenRegistryKey(Base(root), FullPath(root, path).c_str(), KEY_SET_VALUE, &key);
     if (rc != ERROR_SUCCESS)
         return FromWin32(rc);
     // With the terminating NUL, as REG_SZ data should be stored.
@@ -158,7 +156,7 @@ HRESULT Win32RegistryBackend::SetStringValue(RegistryRoot root, const std::u16st
 HRESULT Win32RegistryBackend::DeleteValue(RegistryRoot root, const std::u16string& path,
                                           const std::u16string& name) {
     UniqueHKey key;
-    LONG rc = RegOpenKeyExW(Base(root), FullPath(root, path).c_str(), 0, KEY_SET_VALUE, key.put());
+    LONG rc = OpenRegistryKey(Base(root), FullPath(root, path).c_str(), KEY_SET_VALUE, &key);
     if (rc != ERROR_SUCCESS)
         return FromWin32(rc);
     rc = RegDeleteValueW(key.get(), ValueName(name));
@@ -172,7 +170,7 @@ HRESULT Win32RegistryBackend::QueryKeyContent(RegistryRoot root, const std::u16s
     hasSubkeys = false;
     hasNamedValues = false;
     UniqueHKey key;
-    LONG rc = RegOpenKeyExW(Base(root), FullPath(root, path).c_str(), 0, KEY_READ, key.put());
+    LONG rc = OpenRegistryKey(Base(root), FullPath(root, path).c_str(), KEY_READ, &key);
     if (rc != ERROR_SUCCESS)
         return FromWin32(rc);
     DWORD subkeys = 0;

@@ -10,10 +10,16 @@ in alternating rounds (medians):
   zidav ungzip64 -o      against  base64 -d | gzip -d
   zidav gunzip -o        against  gzip -d
   zidav gzip64 > file    against  gzip -6 | base64 -w0
-with the peak resident memory of the largest process of each; and
+with the peak resident memory of the largest process of each;
 zidav.ungzip64 against gzip.decompress(base64.b64decode(...)) at 1 KiB,
-64 KiB and 32 MiB. Targets: decoding at most 1.3x the pipe, encoding at most
-1.1x, zidav's peak memory at most 32 MiB, the binding at least as fast.
+64 KiB and 32 MiB; and the whole-buffer decoders, zidav_decode_buffer and
+the package's gunzip/ungzip64, against a bare loop (bench/server/
+bare_loop.cpp: the core's base64 decoder and one kept zlib stream inflating
+into a fresh block of the right size) at 1 KiB, 1 MiB and 32 MiB of text
+and 4 MiB of random bytes, one round of each program in turn. Targets:
+decoding at most 1.3x the pipe, encoding at most 1.1x, zidav's peak memory
+at most 32 MiB, the binding at least as fast as Python's modules, the
+whole-buffer decoders at most 1.1x the bare loop.
 """
 
 import argparse
@@ -34,16 +40,23 @@ def sh(cmd, **kw):
     subprocess.run(cmd, shell=True, check=True, executable="/bin/bash", **kw)
 
 
-def build(work):
-    tree = os.path.join(ROOT, "build", "server-bench")
-    sh(f"cmake -S {ROOT} -B {tree} -DCMAKE_BUILD_TYPE=Release -DZIDAV_SANITIZE=OFF >/dev/null")
-    sh(f"cmake --build {tree} -j8 --target zidav >/dev/null")
+def python_package():
+    """The venv build/pyvenv-bench (Debian's Python, its site packages seen)
+    with the package built from this tree; its python."""
     venv = os.path.join(ROOT, "build", "pyvenv-bench")
     if not os.path.exists(os.path.join(venv, "bin", "python")):
         sh(f"/usr/bin/python3 -m venv --system-site-packages {venv}")
     sh(f"rm -rf {ROOT}/python/build && {venv}/bin/pip install -q --force-reinstall "
        f"--no-build-isolation --no-index {ROOT}/python")
-    return os.path.join(tree, "zidav"), os.path.join(venv, "bin", "python")
+    return os.path.join(venv, "bin", "python")
+
+
+def build(work):
+    tree = os.path.join(ROOT, "build", "server-bench")
+    sh(f"cmake -S {ROOT} -B {tree} -DCMAKE_BUILD_TYPE=Release -DZIDAV_SANITIZE=OFF >/dev/null")
+    sh(f"cmake --build {tree} -j8 --target zidav zidav_bare_loop >/dev/null")
+    return (os.path.join(tree, "zidav"), os.path.join(tree, "bench", "server", "zidav_bare_loop"),
+            python_package())
 
 
 def make_text(path, size):
@@ -116,6 +129,59 @@ for size in sizes:
     return [tuple(float(x) for x in line.split()) for line in out.splitlines()]
 
 
+PY_LOOP = r'''
+import statistics, sys, time, zidav
+path, fmt, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+data = open(path, "rb").read()
+f = zidav.ungzip64 if fmt == "gzip64" else zidav.gunzip
+t = time.perf_counter(); f(data); once = time.perf_counter() - t
+reps = int(min(100000, max(1, 0.02 / once)))
+times = []
+for _ in range(rounds):
+    t = time.perf_counter()
+    for _ in range(reps):
+        f(data)
+    times.append((time.perf_counter() - t) / reps)
+print("%.9f" % statistics.median(times))
+'''
+
+
+def bare_bench(zidav, bare, python, work, quick):
+    """zidav.ungzip64/gunzip and zidav_decode_buffer against the bare loop
+    (the core's base64 decoder and zlib into a block of the right size):
+    rows of (label, format, bare s, buffer s, python s)."""
+    src = os.path.join(work, "text-64")
+    rnd = os.path.join(work, "random-4")
+    if not os.path.exists(rnd):
+        with open(rnd, "wb") as f:
+            f.write(random.Random(5).randbytes(4 * MiB))
+    cases = [("1 KiB", src, 1 << 10), ("1 MiB", src, MiB), ("32 MiB", src, 32 * MiB),
+             ("4 MiB random", rnd, 4 * MiB)]
+    rounds = 5 if quick else 9
+    rows = []
+    for label, path, size in cases:
+        plain = os.path.join(work, "bare-in")
+        with open(path, "rb") as f, open(plain, "wb") as o:
+            o.write(f.read(size))
+        for fmt in ("gzip", "gzip64"):
+            upload = os.path.join(work, "bare." + fmt)
+            sh(f"{zidav} {fmt} < {plain} > {upload}")
+            # One round of each program in turn, so that the machine's drift
+            # falls on all three alike.
+            times = {"bare": [], "buffer": [], "python": []}
+            for _ in range(rounds):
+                out = subprocess.run([bare, upload, fmt, "3"], capture_output=True, text=True,
+                                     check=True).stdout.split()
+                times["bare"].append(float(out[1]))
+                times["buffer"].append(float(out[3]))
+                times["python"].append(float(subprocess.run(
+                    [python, "-c", PY_LOOP, upload, fmt, "3"], capture_output=True, text=True,
+                    check=True).stdout))
+            rows.append((label, fmt, *(statistics.median(times[k])
+                                       for k in ("bare", "buffer", "python"))))
+    return rows
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--quick", action="store_true", help="1 MiB and 64 MiB, fewer rounds")
@@ -124,7 +190,7 @@ def main():
     for tool in ("gzip", "base64", "/usr/bin/time"):
         if not shutil.which(tool):
             raise SystemExit(f"{tool} is needed")
-    zidav, python = build(args.work)
+    zidav, bare, python = build(args.work)
     os.makedirs(args.work, exist_ok=True)
     w = args.work
     sizes = [(1, 9), (64, 5)] + ([] if args.quick else [(256, 3)])
@@ -169,7 +235,19 @@ def main():
         pw = max(pw, z / p)
         print("%-8s %12.1f us %12.1f us   %6.2fx" % (
             f"{int(size) >> 10} KiB", z * 1e6, p * 1e6, z / p))
-    print("\ntargets: decode <= 1.30x (worst %.2fx), encode <= 1.10x (worst %.2fx), "
+    print("\nWhole-buffer decoding against the bare loop (the core's base64 decoder and a kept")
+    print("zlib stream inflating into a block of the right size), median microseconds per call")
+    print("%-14s %-7s %12s %12s %7s %12s %7s" % ("input", "format", "bare", "decode_buffer",
+                                                "ratio", "Python", "ratio"))
+    worst_buffer = worst_python = 0.0
+    for label, fmt, b, buf, py in bare_bench(zidav, bare, python, w, args.quick):
+        worst_buffer = max(worst_buffer, buf / b)
+        worst_python = max(worst_python, py / b)
+        print("%-14s %-7s %12.1f %12.1f %6.2fx %12.1f %6.2fx" % (
+            label, fmt, b * 1e6, buf * 1e6, buf / b, py * 1e6, py / b))
+    print("\ntargets: zidav_decode_buffer <= 1.10x the bare loop (worst %.2fx), "
+          "zidav.ungzip64/gunzip <= 1.10x (worst %.2fx)" % (worst_buffer, worst_python))
+    print("targets: decode <= 1.30x (worst %.2fx), encode <= 1.10x (worst %.2fx), "
           "peak with -o <= 32 MiB (worst %.1f MiB), binding <= 1.00x (worst %.2fx)" %
           (worst["decode"], worst["encode"], worst["memory"], pw))
 

@@ -1,8 +1,9 @@
 /* decode_upload: decodes an upload of the ZIDav module (gzip64 text, or with
  * -z a gzip member or zip file) from standard input to standard output with
- * libzidav, through callbacks, in bounded memory. A refusal prints its
- * reason and exits 1; what was written is not verified until then, so a
- * server would write to a temporary place first. */
+ * libzidav, through callbacks, in bounded memory (write gets at most
+ * ZIDAV_MAX_PIECE bytes a call, however far the input expands). A refusal
+ * prints its reason and exits 1; what was written is not verified until
+ * then, so a server would write to a temporary place first. */
 #include <stdio.h>
 #include <string.h>
 

@@ -60,6 +60,9 @@ extern "C" {
 #define ZIDAV_FOLDER_ENTRY 21
 #define ZIDAV_MORE_ENTRIES 22
 #define ZIDAV_BAD_ARGUMENT 23 /* a null pointer or an unknown format */
+/* ZIDAV_GZIP64 text in the URL-safe alphabet ("-" and "_" for "+" and "/"):
+ * a refusal of the text that holds them, whatever went wrong in it */
+#define ZIDAV_URL_SAFE_BASE64 24
 
 /* Warnings: bits of zidav_status.warnings, texts from zidav_warning_text. */
 #define ZIDAV_WARN_NO_TRAILER 1u   /* "no trailer, so not verified" */
@@ -78,7 +81,11 @@ typedef struct zidav_status {
 
 /* Callbacks. read puts up to cap bytes at buf and sets *got (0 at the end of
  * the input); write takes len bytes. Both answer 0 on success; any other
- * answer stops the work with ZIDAV_READ_FAILED or ZIDAV_WRITE_FAILED. */
+ * answer stops the work with ZIDAV_READ_FAILED or ZIDAV_WRITE_FAILED.
+ * Decoded output reaches write in pieces of at most ZIDAV_MAX_PIECE bytes,
+ * however far one piece of input expands: a caller that hashes, stores or
+ * forwards each piece as it comes holds no more than that per call. */
+#define ZIDAV_MAX_PIECE 32768
 typedef int (*zidav_read_fn)(void* ctx, void* buf, size_t cap, size_t* got);
 typedef int (*zidav_write_fn)(void* ctx, const void* data, size_t len);
 

@@ -113,6 +113,19 @@ def test_refusals(data, text, error):
     assert e64.value.reason == e.value.reason
 
 
+def test_url_safe_base64_is_refused_for_its_alphabet():
+    for text in (base64.urlsafe_b64encode(member(TEXT)),
+                 base64.urlsafe_b64encode(member(TEXT)).rstrip(b"="),
+                 base64.urlsafe_b64encode(zipped([("a", TEXT)], zipfile.ZIP_DEFLATED))):
+        assert b"-" in text or b"_" in text
+        with pytest.raises(zidav.Refused) as e:
+            zidav.ungzip64(text)
+        assert e.value.text == 'bad base64: URL-safe alphabet ("-" or "_")'
+        assert zidav.REASONS[e.value.reason] == e.value.text
+    # Misuse is no refusal: its code is not among the reasons.
+    assert "bad argument" not in zidav.REASONS.values()
+
+
 def test_base64_refusal_and_empty_uploads():
     with pytest.raises(zidav.Refused, match="bad base64"):
         zidav.ungzip64("TWFu=")
@@ -225,6 +238,7 @@ def test_decoder_after_finish():
 @pytest.mark.parametrize("text, reason", [
     (b"H4sIAAAAAAAAC///A=", 'bad base64: "=" after 0 or 1 symbols of a group'),
     (b"H4sIAAAAAAAAC///AA==", "corrupt deflate data"),
+    (b"H4sIAAAAAAAAC///AA-_==", 'bad base64: URL-safe alphabet ("-" or "_")'),
 ])
 def test_reason_does_not_depend_on_the_cut(text, reason):
     for cut in range(len(text) + 1):
@@ -373,6 +387,212 @@ def test_wsgi_example_as_a_server():
         r = c.getresponse()
         assert r.status == 405 and r.getheader("Access-Control-Allow-Origin") is None
         c.close()
+    finally:
+        p.terminate()
+        p.wait(60)
+        p.stdout.close()
+
+
+def bomb_text(mib):
+    """gzip64 text of a member that inflates to mib MiB of zeros (without
+    the trailer: a server refuses it at its limit first), made in
+    milliseconds from one byte-aligned block of 1 MiB repeated."""
+    import zlib
+
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    block = c.compress(bytes(1 << 20)) + c.flush(zlib.Z_FULL_FLUSH)
+    return base64.b64encode(member(b"")[:10] + block * mib)
+
+
+def test_decoder_hands_bounded_pieces_to_write():
+    bomb = bomb_text(256)
+    for write_piece in (64 << 10, len(bomb)):
+        sizes = []
+        d = zidav.Decoder(max_output=1 << 40)
+        for at in range(0, len(bomb), write_piece):
+            assert d.feed(bomb[at:at + write_piece], lambda b: sizes.append(len(b))) == b""
+        assert sum(sizes) == 256 << 20 and max(sizes) <= zidav.MAX_PIECE
+    # The same bytes as without write, for every form of upload.
+    for upload in (zidav.gzip64(TEXT), base64.b64encode(zipped([("a", TEXT)], zipfile.ZIP_STORED))):
+        got = []
+        d = zidav.Decoder()
+        assert d.feed(upload, got.append) == b""
+        assert d.finish(got.append) == b""
+        assert b"".join(got) == TEXT and max(map(len, got)) <= zidav.MAX_PIECE
+        out = io.BytesIO()
+        assert zidav.decode_file(io.BytesIO(upload.encode() if isinstance(upload, str) else upload),
+                                 out) == len(TEXT)
+        assert out.getvalue() == TEXT
+    # A refusal is raised as without write; an exception of write stops the
+    # decoder for good, since the bytes it missed are lost.
+    d = zidav.Decoder(max_output=1000)
+    d.feed(bomb[:4096], lambda b: None)
+    with pytest.raises(zidav.Refused, match="output over the limit"):
+        d.finish(lambda b: None)
+    d = zidav.Decoder()
+
+    def fails(piece):
+        raise OSError("disk full")
+
+    with pytest.raises(OSError, match="disk full"):
+        d.feed(zidav.gzip64(TEXT), fails)
+    with pytest.raises(RuntimeError, match="write callable raised"):
+        d.finish()
+    d = zidav.Decoder()
+    with pytest.raises(RuntimeError, match="own write callable"):
+        d.feed(zidav.gzip64(TEXT), lambda b: d.feed(b"AAAA"))
+    with pytest.raises(TypeError):
+        zidav.Decoder().feed(b"H4sI", 5)  # type: ignore[arg-type]
+
+
+def test_whole_buffer_answers_sized_from_a_trailer_that_may_lie():
+    for data in (b"", b"abc", TEXT, os.urandom(70000)):
+        m = member(data)
+        for claimed in (0, 1, len(data) + 1, 0xFFFFFFFF):
+            lying = m[:-4] + claimed.to_bytes(4, "little")
+            if claimed == len(data) & 0xFFFFFFFF:
+                continue
+            with pytest.raises(zidav.Refused, match="length"):
+                zidav.gunzip(lying)
+            with pytest.raises(zidav.Refused, match="length"):
+                zidav.ungzip64(base64.encodebytes(lying))
+        assert zidav.gunzip(m) == data
+        assert zidav.ungzip64(base64.b64encode(m).rstrip(b"=")) == data
+    with pytest.raises(zidav.Refused, match="output over the limit"):
+        zidav.ungzip64(bomb_text(64), max_output=1 << 20)
+
+
+def test_types_checked_by_mypy_strict(tmp_path):
+    """The package and a consumer of every public name pass mypy --strict;
+    a wrong call is caught, so the package's types are seen, not Any."""
+    pytest.importorskip("mypy", reason="Debian's mypy comes with tools/setup.sh")
+    consumer = os.path.join(os.path.dirname(__file__), "typed_consumer.py")
+    wrong = tmp_path / "wrong.py"
+    wrong.write_text("import zidav\n\nn: int = zidav.gunzip(b'')\nzidav.Decoder().feed(3)\n")
+
+    def mypy(*args):
+        return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-error-summary",
+                               "--cache-dir", str(tmp_path / "cache"), *args],
+                              capture_output=True, text=True, timeout=300, cwd=tmp_path)
+
+    for args in (["-p", "zidav"], [consumer]):  # the package as installed, and its caller
+        r = mypy(*args)
+        assert r.returncode == 0, r.stdout + r.stderr
+    r = mypy(str(wrong))
+    assert r.returncode == 1 and r.stdout.count("error:") == 2, r.stdout + r.stderr
+
+
+def test_wsgi_example_reads_the_encoding():
+    import wsgiref.util
+
+    app = _example().make_app(max_output=1 << 20, ansi="cp1251")
+
+    def post(query, data):
+        body = zidav.gzip64(data).encode()
+        env = {"REQUEST_METHOD": "POST", "wsgi.input": io.BytesIO(body),
+               "CONTENT_LENGTH": str(len(body)), "QUERY_STRING": query}
+        wsgiref.util.setup_testing_defaults(env)
+        seen = {}
+        out = b"".join(app(env, lambda s, h: seen.update(status=s)))
+        return seen["status"][:3], out
+
+    text = "café 中文 € " * 5000
+    sha = hashlib.sha256
+    for query, data, encoding in [
+        ("encoding=utf-8", text.encode(), "utf-8"),
+        ("encoding=UTF8", text.encode(), "utf-8"),
+        ("encoding=windows-1252", "café €".encode("cp1252"), "cp1252"),
+        ("encoding=cp1252", "café €".encode("cp1252"), "cp1252"),
+        ("x=1&encoding=1250", "žluť".encode("cp1250"), "cp1250"),
+        ("encoding=ansi", "привет".encode("cp1251"), "cp1251"),  # the server's --ansi
+        ("encoding=cp932", "日本語".encode("cp932"), "cp932"),
+    ]:
+        status, out = post(query, data)
+        assert status == "200", (query, out)
+        chars = len(data.decode(encoding))
+        assert json.loads(out) == {"bytes": len(data), "sha256": sha(data).hexdigest(),
+                                   "encoding": encoding, "chars": chars}
+    # Without ?encoding= only the bytes, as before.
+    assert json.loads(post("", b"\xff")[1]) == {"bytes": 1, "sha256": sha(b"\xff").hexdigest()}
+    # A multibyte character cut across the decoder's pieces is one character.
+    cut = b"a" * (zidav.MAX_PIECE - 1) + "€".encode()
+    assert json.loads(post("encoding=utf-8", cut)[1])["chars"] == zidav.MAX_PIECE
+    assert post("encoding=utf-8", b"ok \xff bad") == ("400", b"refused: not utf-8 text (byte 3)\n")
+    assert post("encoding=utf-8", "€".encode()[:2]) == ("400", b"refused: not utf-8 text (byte 0)\n")
+    assert post("encoding=cp1252", b"\x81") == ("400", b"refused: not cp1252 text (byte 0)\n")
+    for unknown in ("rot13", "base64", "latin-1", "cp437", "utf-16", ""):
+        status, out = post("encoding=" + unknown, b"abc")
+        assert (status, out) == (("400", b"unknown encoding: %s\n" % unknown.encode())
+                                 if unknown else ("200", out))
+
+
+def _serve(*args):
+    p = subprocess.Popen([sys.executable, os.path.join(EXAMPLES, "wsgi_upload.py"), "0", *args],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    line = p.stdout.readline()
+    assert line.startswith("listening on http://127.0.0.1:"), line
+    return p, int(line.rsplit(":", 1)[1].strip("/\n"))
+
+
+def _status_kib(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError(field)
+
+
+def _post_all(port, bodies, timeout=120):
+    """POSTs the bodies at once, each on a connection of its own; the
+    (status, body) of each, or the exception it met."""
+    import http.client
+
+    start = threading.Barrier(len(bodies))
+    answers = [None] * len(bodies)
+
+    def one(i):
+        try:
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+            start.wait(timeout)
+            c.request("POST", "/", body=bodies[i])
+            r = c.getresponse()
+            answers[i] = r.status, r.read()
+            c.close()
+        except Exception as e:  # noqa: BLE001 - told in the assertion
+            answers[i] = e
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(len(bodies))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout + 30)
+    return answers
+
+
+def test_wsgi_example_serves_concurrent_clients_and_bombs_in_bounded_memory():
+    import socket
+
+    p, port = _serve()
+    try:
+        # A client that sends half a request and waits holds only its own
+        # thread: the others are answered meanwhile.
+        with socket.create_connection(("127.0.0.1", port), timeout=60) as idle:
+            idle.sendall(b"POST / HTTP/1.0\r\n")
+            uploads = [zidav.gzip64(TEXT[: 1000 * (i + 1)]) for i in range(32)]
+            answers = _post_all(port, uploads, timeout=30)
+            for i, a in enumerate(answers):
+                data = TEXT[: 1000 * (i + 1)]
+                assert a == (200, json.dumps({"bytes": len(data), "sha256":
+                                              hashlib.sha256(data).hexdigest()}).encode()), (i, a)
+        # Bombs of 1 GiB are refused at the 64 MiB limit without the server
+        # holding what they expand to: 8 at once grow it by far less than
+        # one of them would have held before (64 MiB and more each).
+        before = _status_kib(p.pid, "VmRSS")
+        bombs = [bomb_text(1024)] * 8
+        answers = _post_all(port, bombs)
+        assert answers == [(400, b"refused: output over the limit\n")] * 8
+        grown = _status_kib(p.pid, "VmHWM") - before
+        assert grown < 48 << 10, "the server grew by %d KiB" % grown
     finally:
         p.terminate()
         p.wait(60)

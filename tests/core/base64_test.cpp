@@ -491,6 +491,30 @@ TEST(Base64Decode, EveryByteAtEveryPositionOfABlock) {
     });
 }
 
+// A "-" or "_" read before the end marks the text URL-safe, wherever it
+// stands in a block and whichever loops run; any other skipped byte, or
+// one after the "=" or NUL that ends the text, does not.
+TEST(Base64DecodePiece, MarksUrlSafeText) {
+    auto marked = [](const std::string& text) {
+        std::vector<unsigned char> out(text.size() + 4);
+        zidav::Base64DecodeState s;
+        zidav::Base64DecodePiece(text.data(), static_cast<uint32_t>(text.size()), out.data(), s);
+        return s.urlSafe;
+    };
+    BothModes([&] {
+        for (const char c : {'-', '_', '.', '\n', '\x80'}) {
+            for (size_t at = 0; at <= 44; ++at) {
+                std::string t = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZn";  // 44 symbols
+                t.insert(at, 1, c);
+                EXPECT_EQ(marked(t), c == '-' || c == '_') << int(c) << " at " << at;
+            }
+        }
+        EXPECT_TRUE(marked("QU-JDRA=="));
+        EXPECT_FALSE(marked("QUJDRA==-_"));
+        EXPECT_FALSE(marked(std::string("QUJD\0-", 6)));
+    });
+}
+
 TEST(Base64, RoundTrip) {
     BothModes([&] {
         for (uint32_t len : {0u, 1u, 2u, 3u, 4u, 5u, 57u, 58u, 59u, 1000u, 65537u, 1048576u}) {

@@ -226,6 +226,61 @@ std::vector<Case> Cases() {
         cs.push_back({"zip_stored_size_short", Cat(h.Build(), abc), kFail, {}});
     }
     {
+        // Zip64: the header's sizes say 0xFFFFFFFF, the Zip64 record of the
+        // extra field (id 1) holds the real ones, uncompressed size first.
+        auto zip64 = [](uint64_t size, uint32_t dataSize, uint16_t declared) {
+            Bytes r = B({1, 0});
+            PutLE16(r, declared);
+            for (uint32_t i = 0; i < dataSize; ++i)
+                r.push_back(static_cast<unsigned char>(i < 8 ? size >> (8 * i) : 0));
+            return r;
+        };
+        const Bytes unixTime = B({0x55, 0x54, 5, 0, 3, 1, 2, 3, 4});  // "UT", 5 bytes
+        ZipHeader h;
+        h.method = 0;
+        h.crc = Crc(abc);
+        h.size = h.compressedSize = 0xFFFFFFFFu;
+        h.extra = zip64(3, 16, 16);
+        cs.push_back({"zip64_stored", Cat(h.Build(), abc), kOk, abc});
+        h.extra = Cat(unixTime, zip64(3, 16, 16));
+        cs.push_back({"zip64_stored_after_other_record", Cat(h.Build(), abc), kOk, abc});
+        h.extra = Cat(zip64(3, 16, 16), B({0, 0}));
+        cs.push_back({"zip64_stored_padded", Cat(h.Build(), abc), kOk, abc});
+        h.compressedSize = 3;  // only the size that is marked is in the record
+        h.extra = zip64(3, 8, 8);
+        cs.push_back({"zip64_stored_size_only", Cat(h.Build(), abc), kOk, abc});
+        h.extra = zip64(4, 8, 8);
+        cs.push_back({"zip64_stored_size_past_input", Cat(h.Build(), abc), kRefuse, {}});
+        h.extra = zip64(2, 8, 8);
+        cs.push_back({"zip64_stored_size_short", Cat(h.Build(), abc), kFail, {}});
+        // 2^32 + 3 is no 3: the size does not wrap to 32 bits.
+        h.extra = zip64(0x100000003ull, 16, 16);
+        cs.push_back({"zip64_stored_size_over_32_bits", Cat(h.Build(), abc), kRefuse, {}});
+        // A Zip64 record that cannot hold the size, or runs past the field.
+        h.extra = zip64(3, 4, 4);
+        cs.push_back({"zip64_stored_record_short", Cat(h.Build(), abc), kRefuse, {}});
+        h.extra = zip64(3, 12, 16);
+        cs.push_back({"zip64_stored_record_past_field", Cat(h.Build(), abc), kRefuse, {}});
+        h.extra = zip64(3, 16, 16);
+        h.extraLenDelta = 4;
+        cs.push_back({"zip64_stored_field_past_input", Cat(h.Build(), abc), kRefuse, {}});
+        h.extraLenDelta = 0;
+        // No Zip64 record: 0xFFFFFFFF is the size, which the input lacks.
+        h.extra = unixTime;
+        cs.push_back({"zip64_stored_no_record", Cat(h.Build(), abc), kRefuse, {}});
+        // A record that overruns the field ends what is read of it.
+        h.extra = Cat(B({0x55, 0x54, 40, 0}), zip64(3, 16, 16));
+        cs.push_back({"zip64_stored_behind_overrun", Cat(h.Build(), abc), kRefuse, {}});
+        // An unmarked size is the header's, whatever the record says.
+        h.size = 3;
+        h.extra = zip64(99, 16, 16);
+        cs.push_back({"zip64_record_unmarked_size", Cat(h.Build(), abc), kOk, abc});
+        h.method = 8;
+        h.size = h.compressedSize = 0xFFFFFFFFu;
+        h.extra = zip64(3, 16, 16);
+        cs.push_back({"zip64_deflated", Cat(h.Build(), d), kOk, abc});
+    }
+    {
         ZipHeader h;  // deflated: the header's sizes are not compared
         h.crc = Crc(text);
         h.size = 1;

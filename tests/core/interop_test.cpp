@@ -110,6 +110,11 @@ elif kind == 'stream':
         with z.open('in', 'w') as f:
             f.write(data)
     open('pystream.zip', 'wb').write(bytes(s.b))
+elif kind in ('zip64_stored', 'zip64_deflated'):
+    method = zipfile.ZIP_STORED if kind == 'zip64_stored' else zipfile.ZIP_DEFLATED
+    with zipfile.ZipFile('py_' + kind + '.zip', 'w', method) as z:
+        with z.open('in', 'w', force_zip64=True) as f:
+            f.write(data)
 elif kind == 'bzip2':
     with zipfile.ZipFile('pybz2.zip', 'w', zipfile.ZIP_BZIP2) as z:
         z.writestr('in', data)
@@ -136,6 +141,13 @@ const Written kWritten[] = {
     {"7z_zip_stored", "7z a -tzip -mx=0 f.zip in > /dev/null", "f.zip", true, false},
     {"7z_zip_ultra", "7z a -tzip -mx=9 f.zip in > /dev/null", "f.zip", true, false},
     {"7z_gzip", "7z a -tgzip f.gz in > /dev/null", "f.gz", true, false},
+    // Zip64: what zip writes for data from a pipe into a file (stored when it
+    // does not compress), and what Python's zipfile writes when asked.
+    {"zip_zip64_stored", "zip -q -0 - - < in > f.zip", "f.zip", true, false},
+    {"zip_zip64", "zip -q - - < in > f.zip", "f.zip", true, false},
+    {"python_zip64_stored", "python3 write.py zip64_stored", "py_zip64_stored.zip", true, false},
+    {"python_zip64_deflated", "python3 write.py zip64_deflated", "py_zip64_deflated.zip", true,
+     false},
     // Refused.
     {"two_members", "gzip -c in > f.gz && gzip -c other >> f.gz", "f.gz", false, false},
     {"two_members_pigz", "pigz -c in > f.gz && pigz -c in >> f.gz", "f.gz", false, false},

@@ -3,6 +3,7 @@
 // callbacks are reported; interop with Python's gzip and zipfile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/core/test_util.h"
@@ -158,7 +159,7 @@ TEST(Library, ReasonsWarningsAndLimits) {
     EXPECT_EQ(DecodeBuffer(ZIDAV_GZIP, m, text.size() - 1).reason, ZIDAV_OUTPUT_LIMIT);
     EXPECT_EQ(ZIDAV_MAX_OUTPUT, 4294967295ULL);
     EXPECT_STREQ(zidav_version(), ZIDAV_VERSION);
-    for (int r = 1; r <= ZIDAV_BAD_ARGUMENT; ++r)
+    for (int r = 1; r <= ZIDAV_URL_SAFE_BASE64; ++r)
         EXPECT_STRNE(zidav_reason_text(r), "unknown reason") << r;
     EXPECT_STREQ(zidav_reason_text(ZIDAV_OK), "");
     EXPECT_EQ(zidav_warning_text(8), nullptr);
@@ -243,6 +244,74 @@ TEST(Library, ReasonDoesNotDependOnTheCut) {
     }
 }
 
+// Base64 in the URL-safe alphabet ("-" and "_" for "+" and "/") reads as
+// the module reads it, those two skipped, and what it gives fails: refused
+// for its alphabet, whatever went wrong and however the text is cut. A "-"
+// after the end, or one whose skipping does no harm, changes nothing; nor
+// does one in an upload over the limit.
+TEST(Library, UrlSafeBase64) {
+    auto urlSafe = [](Bytes b) {
+        for (unsigned char& c : b)
+            c = c == '+' ? '-' : c == '/' ? '_' : c;
+        return b;
+    };
+    auto unpadded = [](Bytes b) {
+        while (!b.empty() && b.back() == '=')
+            b.pop_back();
+        return b;
+    };
+    auto insert = [](Bytes b, size_t at, const char* what) {
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), what, what + std::strlen(what));
+        return b;
+    };
+    const Bytes text = Text(5000);
+    const Bytes upload = Gzip64(text);
+    ASSERT_NE(upload.back(), 'A');  // padded, so that the unpadded case differs
+    ASSERT_NE(urlSafe(upload), upload);
+    const Bytes abc = Gzip64(B("abc"));
+    struct Case {
+        const char* name;
+        Bytes upload;
+        int reason;
+        unsigned long long max = ZIDAV_MAX_OUTPUT;
+    } cases[] = {
+        {"url-safe, padded", urlSafe(upload), ZIDAV_URL_SAFE_BASE64},
+        {"url-safe, unpadded", unpadded(urlSafe(upload)), ZIDAV_URL_SAFE_BASE64},
+        // Read as the module reads it, this one gives a member that ends
+        // without trailer: nothing verifies it.
+        {"url-safe, unverified", urlSafe(Gzip64(B("the text of a page\n"))), ZIDAV_URL_SAFE_BASE64},
+        {"fault, then the marks", B("H4sIAAAAAAAAC///-_"), ZIDAV_URL_SAFE_BASE64},
+        {"a mark, then a bad pad", B("TW-Fu="), ZIDAV_URL_SAFE_BASE64},
+        {"not gzip, with a mark", B("QUJD_QUJD"), ZIDAV_URL_SAFE_BASE64},
+        {"a bad pad, then a mark", B("TWFu=-"), ZIDAV_BAD_BASE64},
+        {"marks after the pad", Cat(abc, B("--_")), ZIDAV_OK},
+        {"a harmless mark", insert(abc, 8, "-"), ZIDAV_OK},
+        {"over the limit, with a mark", insert(upload, 8, "-"), ZIDAV_OUTPUT_LIMIT, 100},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DecodeBuffer(ZIDAV_GZIP64, c.upload, c.max).reason, c.reason) << c.name;
+        Source src{&c.upload};
+        Sink sink;
+        zidav_status st;
+        EXPECT_EQ(
+            zidav_decode(ZIDAV_GZIP64, &Source::Read, &src, &Sink::Write, &sink, c.max, 0, &st),
+            c.reason)
+            << c.name;
+        for (size_t cut = 0; cut <= c.upload.size(); cut += c.upload.size() > 1000 ? 97 : 1)
+            EXPECT_EQ(FeedCut(c.upload, cut, c.max), c.reason) << c.name << " cut at " << cut;
+    }
+    {
+        // Strict reading refuses it for its alphabet too, not as "no trailer".
+        const Bytes unverified = urlSafe(Gzip64(B("the text of a page\n")));
+        EXPECT_EQ(DecodeBuffer(ZIDAV_GZIP64, unverified, ZIDAV_MAX_OUTPUT, ZIDAV_STRICT).reason,
+                  ZIDAV_URL_SAFE_BASE64);
+    }
+    EXPECT_STREQ(zidav_reason_text(ZIDAV_URL_SAFE_BASE64),
+                 "bad base64: URL-safe alphabet (\"-\" or \"_\")");
+    // As gzip, the same bytes are no base64 at all.
+    EXPECT_EQ(DecodeBuffer(ZIDAV_GZIP, urlSafe(upload)).reason, ZIDAV_NOT_GZIP_OR_ZIP);
+}
+
 // What a server meets at the edges of the decoder: a limit of 0 accepts
 // only an empty output; input after an accepted end is refused, not lost;
 // after a refused end the reason stays.
@@ -314,3 +383,81 @@ TEST(Library, PythonMadeUploads) {
 }
 
 }  // namespace
+
+// What one call of write gets stays bounded however far a piece of input
+// expands: a bomb fed in one piece, a stored zip entry fed whole.
+TEST(Library, OutputArrivesInBoundedPieces) {
+    struct Largest {
+        size_t most = 0;
+        uint64_t total = 0;
+        static int Write(void* ctx, const void*, size_t len) {
+            Largest* l = static_cast<Largest*>(ctx);
+            l->most = std::max(l->most, len);
+            l->total += len;
+            return 0;
+        }
+    };
+    const Bytes zeros(8 << 20, 0);
+    const Bytes stored = Random(1 << 20);
+    const struct {
+        int format;
+        Bytes upload;
+        uint64_t size;
+    } cases[] = {
+        {ZIDAV_GZIP64, Gzip64(zeros), zeros.size()},
+        {ZIDAV_GZIP, ExpectedMember(zeros), zeros.size()},
+        {ZIDAV_GZIP, ZipEntry(stored, 0), stored.size()},
+    };
+    for (const auto& c : cases) {
+        zidav_decoder* dec = zidav_decoder_new(c.format, ZIDAV_MAX_OUTPUT, 0);
+        ASSERT_NE(dec, nullptr);
+        Largest l;
+        zidav_status st;
+        EXPECT_EQ(zidav_decoder_feed(dec, c.upload.data(), c.upload.size(), &Largest::Write, &l),
+                  ZIDAV_OK);
+        EXPECT_EQ(zidav_decoder_finish(dec, &Largest::Write, &l, &st), ZIDAV_OK);
+        zidav_decoder_free(dec);
+        EXPECT_EQ(l.total, c.size);
+        EXPECT_LE(l.most, size_t{ZIDAV_MAX_PIECE});
+        const Bytes& u = c.upload;
+        Source src{&u};
+        Largest whole;
+        EXPECT_EQ(zidav_decode(c.format, &Source::Read, &src, &Largest::Write, &whole,
+                               ZIDAV_MAX_OUTPUT, 0, &st),
+                  ZIDAV_OK);
+        EXPECT_LE(whole.most, size_t{ZIDAV_MAX_PIECE});
+    }
+}
+
+// The buffer decoder sizes its block from the trailer's length, which is
+// only a guess: a trailer that lies, line breaks and padding left off change
+// nothing in the answer.
+TEST(Library, TrailerLengthIsOnlyAGuess) {
+    const Bytes text = Text(100000);
+    const Bytes member = ExpectedMember(text);
+    for (const uint32_t claimed : {0u, 1u, 99999u, 100001u, 0xFFFFFFFFu}) {
+        Bytes lying = member;
+        lying.resize(lying.size() - 4);
+        PutLE32(lying, claimed);
+        EXPECT_EQ(DecodeBuffer(ZIDAV_GZIP, lying).reason, ZIDAV_LENGTH_MISMATCH);
+        const Decoded d = DecodeBuffer(ZIDAV_GZIP, lying, 1000);
+        EXPECT_EQ(d.reason, ZIDAV_OUTPUT_LIMIT);
+    }
+    Bytes broken;
+    const Bytes b64 = Gzip64(text);
+    for (size_t at = 0; at < b64.size(); at += 76) {
+        broken.insert(broken.end(), b64.begin() + at, b64.begin() + std::min(at + 76, b64.size()));
+        broken.push_back('\n');
+    }
+    Bytes unpadded = b64;
+    while (unpadded.back() == '=')
+        unpadded.pop_back();
+    for (const Bytes& upload : {b64, broken, unpadded, Cat(B("\r\n"), b64)}) {
+        const Decoded d = DecodeBuffer(ZIDAV_GZIP64, upload);
+        ASSERT_EQ(d.reason, ZIDAV_OK);
+        EXPECT_TRUE(d.out == text);
+    }
+    const Decoded none = DecodeBuffer(ZIDAV_GZIP, ExpectedMember(Bytes()));
+    EXPECT_EQ(none.reason, ZIDAV_OK);
+    EXPECT_TRUE(none.out.empty());
+}

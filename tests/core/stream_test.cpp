@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/base64.h"
 #include "core/gzip_compressor.h"
@@ -68,6 +69,12 @@ TEST(StreamReasons, EachRefusal) {
     stored.method = 0;
     stored.size = 100;
     stored.crc = 1;
+    // Zip64 records: one too short for the size, one that says 2^32 + 3.
+    ZipHeader zip64Short = stored;
+    zip64Short.size = 0xFFFFFFFFu;
+    zip64Short.extra = B({1, 0, 4, 0, 3, 0, 0, 0});
+    ZipHeader zip64Big = zip64Short;
+    zip64Big.extra = B({1, 0, 8, 0, 3, 0, 0, 0, 1, 0, 0, 0});
     struct Case {
         const char* name;
         Bytes input;
@@ -94,6 +101,8 @@ TEST(StreamReasons, EachRefusal) {
         {"second", Cat(m, m), Reason::kSecondMember},
         {"short_trailer", Bytes(m.begin(), m.end() - 3), Reason::kTruncatedTrailer},
         {"stored_cut", Cat(stored.Build(), Bytes(50, 1)), Reason::kTruncatedStored},
+        {"zip64_record_short", Cat(zip64Short.Build(), B("abc")), Reason::kTruncatedHeader},
+        {"zip64_over_32_bits", Cat(zip64Big.Build(), B("abc")), Reason::kTruncatedStored},
         {"zip_crc", with(ZipEntry(text, 0), 14, 0), Reason::kCrcMismatch},
     };
     for (const Case& c : cases) {
@@ -329,3 +338,108 @@ TEST(StreamBase64, EncoderInPiecesAndEmptyUploads) {
 }
 
 }  // namespace
+
+std::string Base64(const Bytes& b) {
+    std::string t(4 * ((b.size() + 2) / 3) + 1, '\0');
+    uint32_t len = static_cast<uint32_t>(t.size() - 1);
+    EXPECT_EQ(Base64Encode(b.data(), static_cast<uint32_t>(b.size()), &t[0], &len), 0);
+    t.resize(len);
+    return t;
+}
+
+using zidav::kModuleMaxOutput;
+using zidav::OutputSizeHint;
+
+// The size guess reads the trailer's length through the forms base64 text
+// takes, and never goes beyond the limit or what the input could inflate to.
+TEST(UploadSizeHint, ReadsTheTrailerAndStaysBounded) {
+    const Bytes text = Text(54321);
+    const Bytes member = ExpectedMember(text);
+    const std::string b64 = Base64(member);
+    std::string lines, unpadded = b64;
+    for (size_t at = 0; at < b64.size(); at += 76)
+        lines += b64.substr(at, 76) + "\r\n";
+    while (unpadded.back() == '=')
+        unpadded.pop_back();
+    for (const std::string& t : {b64, lines, unpadded, b64 + "\n\n", std::string("\r\n") + b64})
+        EXPECT_EQ(OutputSizeHint(reinterpret_cast<const unsigned char*>(t.data()), t.size(), true,
+                                 kModuleMaxOutput),
+                  text.size())
+            << t.substr(t.size() - 10);
+    EXPECT_EQ(OutputSizeHint(member.data(), member.size(), false, kModuleMaxOutput), text.size());
+    EXPECT_EQ(OutputSizeHint(member.data(), member.size(), false, 1000), 1000u);
+    Bytes lying = member;
+    lying.resize(lying.size() - 4);
+    PutLE32(lying, 0xFFFFFFFFu);
+    EXPECT_EQ(OutputSizeHint(lying.data(), lying.size(), false, kModuleMaxOutput),
+              lying.size() * 1032);
+    const Bytes zip = ZipEntry(text, 8);
+    EXPECT_EQ(OutputSizeHint(zip.data(), zip.size(), false, kModuleMaxOutput), 0u);
+    const std::string zip64 = Base64(zip);
+    EXPECT_EQ(OutputSizeHint(reinterpret_cast<const unsigned char*>(zip64.data()), zip64.size(),
+                             true, kModuleMaxOutput),
+              0u);
+    EXPECT_EQ(OutputSizeHint(nullptr, 0, true, kModuleMaxOutput), 0u);
+    EXPECT_EQ(OutputSizeHint(nullptr, 0, false, kModuleMaxOutput), 0u);
+}
+
+namespace {
+// A sink of fixed capacity that offers its free room for decoding in place,
+// and says how much came in place and how much was copied.
+struct RoomSink : zidav::ByteSink {
+    Bytes block;
+    size_t length = 0;
+    size_t inPlace = 0;
+    size_t copied = 0;
+    explicit RoomSink(size_t capacity) : block(capacity) {}
+    unsigned char* Room(size_t* size) override {
+        *size = block.size() - length;
+        return block.data() + length;
+    }
+    bool Write(const unsigned char* data, size_t count) override {
+        if (count > block.size() - length)
+            return false;
+        if (data == block.data() + length) {
+            inPlace += count;
+        } else {
+            std::memcpy(block.data() + length, data, count);
+            copied += count;
+        }
+        length += count;
+        return true;
+    }
+    Bytes bytes() const { return Bytes(block.begin(), block.begin() + length); }
+};
+}  // namespace
+
+// Deflate data is inflated straight into a sink's room where it has more
+// than a chunk of it, with the same bytes and the same limit as through a
+// chunk; a sink with little room is written to as any other.
+TEST(StreamReader, InflatesInPlaceWhereTheSinkHasRoom) {
+    const Bytes text = Cat(Text(300000), Random(100000));
+    const Bytes member = ExpectedMember(text);
+    for (const size_t piece : {size_t{7}, size_t{4096}, member.size()}) {
+        zidav::StreamReader reader;
+        RoomSink sink(text.size() + 100);
+        bool ok = true;
+        for (size_t at = 0; at < member.size() && ok; at += piece)
+            ok = reader.Feed(member.data() + at, std::min(piece, member.size() - at), sink);
+        ASSERT_TRUE(ok && reader.Finish(sink)) << static_cast<int>(reader.reason());
+        EXPECT_TRUE(sink.bytes() == text);
+        EXPECT_GT(sink.inPlace, text.size() / 2);
+    }
+    // Room beyond the limit is not the reader's to fill.
+    zidav::StreamReader limited(text.size() - 1);
+    RoomSink roomy(2 * text.size());
+    EXPECT_FALSE(limited.Feed(member.data(), member.size(), roomy));
+    EXPECT_EQ(limited.reason(), Reason::kOutputLimit);
+    EXPECT_LT(roomy.length, text.size());
+    // A chunk's worth of room or less: copied from the reader's own chunk.
+    zidav::StreamReader small;
+    RoomSink tight(text.size());
+    tight.length = tight.block.size() - 1000;
+    const Bytes abc = ExpectedMember(B("abc"));
+    ASSERT_TRUE(small.Feed(abc.data(), abc.size(), tight) && small.Finish(tight));
+    EXPECT_EQ(tight.copied, 3u);
+    EXPECT_EQ(tight.inPlace, 0u);
+}

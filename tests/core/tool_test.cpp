@@ -94,6 +94,8 @@ TEST_P(ToolInputs, GunzipOfRealFiles) {
     for (const std::string make :
          {"gzip -N -c in > f", "pigz -c in > f", "busybox gzip -c in > f",
           "zip -q f.zip in && mv f.zip f", "zip -q -0 f.zip in && mv f.zip f",
+          // Zip64 entries: zip's for data from a pipe, stored and deflated.
+          "zip -q -0 - - < in > f", "zip -q - - < in > f",
           "7z a -tzip f.zip in > /dev/null && mv f.zip f",
           "7z a -tgzip f.gz in > /dev/null && mv f.gz f"}) {
         ASSERT_EQ(dir.Sh("rm -f f f.zip f.gz && " + make).status, 0) << make;
@@ -191,6 +193,18 @@ TEST(Tool, RefusalsTellTheirReason) {
         {"printf 'TWFu=' | %Z ungzip64", "bad base64"},
         {"printf '=' | %Z ungzip64", "bad base64"},
         {"printf 'TWFuTWFu' | %Z ungzip64", "not gzip or zip"},
+        // URL-safe text: the alphabet is the reason, padded or not, for a
+        // member or a zip, whatever fails in what it decodes to.
+        {"gzip -c in | base64 -w 0 | tr '+/' '-_' | %Z ungzip64",
+         "bad base64: URL-safe alphabet (\"-\" or \"_\")"},
+        {"gzip -c in | base64 -w 0 | tr '+/' '-_' | tr -d = | %Z ungzip64",
+         "bad base64: URL-safe alphabet (\"-\" or \"_\")"},
+        {"zip -q f.zip in && base64 f.zip | tr '+/' '-_' | %Z ungzip64",
+         "bad base64: URL-safe alphabet (\"-\" or \"_\")"},
+        {"python3 -c 'import base64,gzip,sys; "
+         "sys.stdout.write(base64.urlsafe_b64encode(gzip.compress(open(\"in\",\"rb\").read()))"
+         ".decode())' | %Z ungzip64",
+         "bad base64: URL-safe alphabet (\"-\" or \"_\")"},
         {"gzip -c in | gzip -c | base64 | head -c 40 | %Z ungzip64", "truncated deflate data"},
         {"gzip -c in > f && gzip -c in >> f && base64 f | %Z ungzip64", "a second member"},
         {"%Z --max-output 9999 gunzip <(gzip -c in)", "output over the limit"},
@@ -294,6 +308,14 @@ TEST(Tool, ReasonWhateverTheCut) {
         const RunResult r = dir.Sh(feed + " | " + Z("ungzip64"));
         ExpectRefusal(r, feed);
         EXPECT_EQ(r.err, want) << feed;
+    }
+    // So is the URL-safe alphabet, also when its mark comes after the fault.
+    for (const std::string feed : {"printf 'H4sIAAAAAAAAC///AA-_=='",
+                                   "{ printf 'H4sIAAAAAAAAC///'; sleep 0.2; printf 'AA-_=='; }"}) {
+        const RunResult r = dir.Sh(feed + " | " + Z("ungzip64"));
+        ExpectRefusal(r, feed);
+        EXPECT_EQ(r.err, "zidav: refused: bad base64: URL-safe alphabet (\"-\" or \"_\")\n")
+            << feed;
     }
 }
 
@@ -469,6 +491,47 @@ TEST(Tool, WriteFailures) {
     EXPECT_EQ(r.err, "zidav: write error: Broken pipe\n");
 }
 
+// A file-size limit (ulimit -f) ends the run as a full disk does: one line,
+// exit 1, no temporary file, and nothing of the output in a file, whether
+// the file is -o's, a regular standard output, or the spill of a pipe's.
+TEST(Tool, FileSizeLimit) {
+    TempDir dir;
+    ASSERT_EQ(dir.Sh("mkdir tmp && head -c 3000000 /dev/urandom > rand && gzip -c rand > "
+                     "rand.gz && head -c 12000000 /dev/zero | gzip -c > zeros.gz && "
+                     "printf 'before\\n' > kept")
+                  .status,
+              0);
+    const std::string tmp = dir / "tmp";
+    struct Case {
+        std::string run;  // after the limit is set, in the folder
+        std::string err;
+        std::string check;  // must hold afterwards
+    } cases[] = {
+        {"exec %Z gunzip -o T rand.gz", "zidav: T: File too large\n", "! test -e T"},
+        {"exec %Z gzip -o T.gz rand", "zidav: T.gz: File too large\n", "! test -e T.gz"},
+        {"exec %Z gunzip rand.gz > S", "zidav: write error: File too large\n", "! test -s S"},
+        {"exec %Z gzip64 rand > S", "zidav: write error: File too large\n", "! test -s S"},
+        {"exec %Z gunzip rand.gz >> kept", "zidav: write error: File too large\n",
+         "test \"$(cat kept)\" = before"},
+        // Past 8 MiB the output for a pipe goes to a file in TMPDIR.
+        {"%Z gunzip zeros.gz | wc -c > count; exit ${PIPESTATUS[0]}",
+         "zidav: temporary file in " + tmp + ": File too large\n", "test \"$(cat count)\" = 0"},
+    };
+    for (const Case& c : cases) {
+        std::string cmd = c.run;
+        for (size_t p; (p = cmd.find("%Z")) != std::string::npos;)
+            cmd.replace(p, 2, Quote(kTool));
+        const RunResult r =
+            dir.Sh("TMPDIR=" + Quote(tmp) + " bash -c " + Quote("ulimit -f 1024; " + cmd));
+        EXPECT_EQ(r.status, 1) << c.run;
+        EXPECT_EQ(r.err, c.err) << c.run;
+        EXPECT_EQ(dir.Sh(c.check).status, 0) << c.run << ": " << c.check;
+        const RunResult left = dir.Sh("find . -name '.*.zidav-*' -o -name 'zidav-spill-*'");
+        EXPECT_TRUE(left.out.empty()) << c.run << ": " << Str(left.out);
+        dir.Sh("rm -f T T.gz S count");
+    }
+}
+
 // Binary output is not written to a terminal unless forced; --progress
 // writes its line; options end at "--".
 TEST(Tool, TerminalProgressAndOptionsEnd) {
@@ -566,6 +629,7 @@ TEST(Tool, Help) {
         const char* text = zidav::ReasonText(static_cast<zidav::Reason>(i));
         EXPECT_NE(flat.find(text), std::string::npos) << text;
     }
+    EXPECT_NE(flat.find(zidav::ReasonText(zidav::Reason::kUrlSafeBase64)), std::string::npos);
     for (unsigned bit = 1; bit <= zidav::kWarnMoreEntries; bit <<= 1)
         EXPECT_NE(flat.find(zidav::WarningText(bit)), std::string::npos) << bit;
     EXPECT_NE(flat.find(std::to_string(zidav::kModuleMaxOutput)), std::string::npos);

@@ -50,7 +50,9 @@ long OneLoad(const std::string& path, long failAt, bool failLater) {
     {
         runtimestorage::Redirection redirection(static_cast<HMODULE>(module.handle));
         if (!redirection.ok()) {
-            Fail("the DLL's run-time imports of malloc, calloc and realloc were not all found");
+            Fail(
+                "the DLL's run-time imports of malloc, calloc, realloc and free were not all "
+                "found");
             zidav::nphost::UnloadPluginModule(&module);
             return -1;
         }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
+
 namespace runtimestorage {
 namespace {
 
@@ -14,6 +16,11 @@ std::atomic<long> g_failAt{-1};
 std::atomic<bool> g_failLater{false};
 std::atomic<long> g_failed{0};
 std::atomic<std::size_t> g_firstFailedSize{0};
+std::atomic<long long> g_liveBytes{0};
+
+long long BlockSize(void* block) {
+    return block ? static_cast<long long>(_msize(block)) : 0;
+}
 
 bool FailNow(std::size_t size) {
     const long n = g_requests++;
@@ -25,13 +32,30 @@ bool FailNow(std::size_t size) {
 }
 
 void* __cdecl FailingMalloc(size_t size) {
-    return FailNow(size) ? nullptr : std::malloc(size);
+    void* block = FailNow(size) ? nullptr : std::malloc(size);
+    g_liveBytes += BlockSize(block);
+    return block;
 }
 void* __cdecl FailingCalloc(size_t count, size_t size) {
-    return FailNow(count * size) ? nullptr : std::calloc(count, size);
+    void* block = FailNow(count * size) ? nullptr : std::calloc(count, size);
+    g_liveBytes += BlockSize(block);
+    return block;
 }
 void* __cdecl FailingRealloc(void* block, size_t size) {
-    return FailNow(size) ? nullptr : std::realloc(block, size);
+    if (FailNow(size))
+        return nullptr;
+    const long long before = BlockSize(block);
+    void* moved = std::realloc(block, size);
+    // A null answer keeps the block, unless a size of 0 freed it.
+    if (moved)
+        g_liveBytes += BlockSize(moved) - before;
+    else if (size == 0)
+        g_liveBytes -= before;
+    return moved;
+}
+void __cdecl CountingFree(void* block) {
+    g_liveBytes -= BlockSize(block);
+    std::free(block);
 }
 
 // The libraries a mingw module takes its heap functions from.
@@ -70,6 +94,9 @@ long Failed() {
 }
 std::size_t FirstFailedSize() {
     return g_firstFailedSize;
+}
+long long LiveBytes() {
+    return g_liveBytes;
 }
 
 namespace {
@@ -150,7 +177,8 @@ bool ChildPoint(int argc, char** argv, long* failAt, bool* failLater) {
 Redirection::Redirection(HMODULE module)
     : slots{{"malloc", reinterpret_cast<void*>(&FailingMalloc), nullptr, nullptr},
             {"calloc", reinterpret_cast<void*>(&FailingCalloc), nullptr, nullptr},
-            {"realloc", reinterpret_cast<void*>(&FailingRealloc), nullptr, nullptr}} {
+            {"realloc", reinterpret_cast<void*>(&FailingRealloc), nullptr, nullptr},
+            {"free", reinterpret_cast<void*>(&CountingFree), nullptr, nullptr}} {
     if (module == nullptr)
         return;
     auto* base = reinterpret_cast<unsigned char*>(module);

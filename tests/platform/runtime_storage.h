@@ -1,7 +1,7 @@
-// Failing the storage a loaded DLL asks of the C run time, from outside it:
-// the DLL's import slots for malloc, calloc and realloc are pointed at
-// counting stand-ins, which reach what no test seam inside the module can
-// (the C++ run time, the thread library, their once-guards).
+// Failing and counting the storage a loaded DLL asks of the C run time, from
+// outside it: the DLL's import slots for malloc, calloc, realloc and free are
+// pointed at counting stand-ins, which reach what no test seam inside the
+// module can (the C++ run time, the thread library, their once-guards).
 #pragma once
 #include <windows.h>
 
@@ -18,7 +18,7 @@ public:
     Redirection& operator=(const Redirection&) = delete;
     ~Redirection();
 
-    // False when the module imports the three functions from no run-time
+    // False when the module imports the four functions from no run-time
     // library this knows (msvcrt, the UCRT's heap set, ucrtbase).
     bool ok() const { return redirected; }
 
@@ -29,7 +29,7 @@ private:
         void** entry;
         void* original;
     };
-    Slot slots[3];
+    Slot slots[4];
     bool redirected = false;
 };
 
@@ -42,6 +42,12 @@ void Disarm();
 long Requests();
 long Failed();
 std::size_t FirstFailedSize();
+
+// The bytes the module holds of what it took through its imports while
+// redirected: what it was given less what it gave back, by the run time's own
+// block sizes (a block taken before the redirection and freed during it counts
+// against). Compare two readings; any thread.
+long long LiveBytes();
 
 // A fresh process per allocation point. A child is this program run with
 // arguments "<childArgs> <k> <only|on>", which fails request k of the call

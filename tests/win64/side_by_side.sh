@@ -104,6 +104,29 @@ snapshot() {
   done
 }
 
+# Both views' Interface and CLSID keys.
+both_views() {
+  echo "== 32-bit view"; view_of 32
+  echo "== 64-bit view"; view_of 64
+}
+
+# same_alone BITS HOW: both views, with only the BITS-bit module registered,
+# are as the first time only that module was registered (the first call
+# records them): the order that led there does not matter.
+declare -A alone=()
+same_alone() {
+  local now
+  now=$(both_views)
+  if [ -z "${alone[$1]:-}" ]; then
+    alone[$1]=$now
+    return
+  fi
+  if [ "$now" != "${alone[$1]}" ]; then
+    diff <(echo "${alone[$1]}") <(echo "$now") | head -40
+    fail "with only the $1-bit module registered ($2), the views differ from before"
+  fi
+}
+
 # same_view BITS SAVED WHAT: view BITS still equals SAVED.
 same_view() {
   local now
@@ -125,9 +148,15 @@ before=$(snapshot)
 # One order: module A ($1 bits) first, then B ($2). Each registration and
 # unregistration of one module leaves the other's view as it registered it.
 round() {
-  local a=$1 b=$2 view_a view_b probe
+  local a=$1 b=$2 view_a view_b alone_b probe
   step "only the $a-bit module registered: its hosts work, the $b-bit ones do not see the class"
   regsvr "$a"
+  same_alone "$a" "registered first"
+  # The other view holds none of the library's own interfaces: no module of
+  # that bitness is there to marshal them.
+  alone_b=$(view_of "$b")
+  ! grep -qiE '175540EB-20AE-434A-B48E-EE6C51897A72|BDE41C65-D8BA-42BE-B94C-195839FD9D40' <<<"$alone_b" ||
+    fail "registering only the $a-bit module wrote the library's interfaces into the $b-bit view"
   # Values of other types and a subkey below one of the module's interface
   # keys: the other module's steps must leave them as they are.
   probe="HKLM\\Software\\Classes\\Interface\\{175540EB-20AE-434A-B48E-EE6C51897A72}\\Probe"
@@ -157,6 +186,7 @@ round() {
   regsvr "$b" /u
   [ "$(server "$b")" = "<none>" ] || fail "the $b-bit view still names $(server "$b")"
   same_view "$a" "$view_a" "unregistering the $b-bit module"
+  same_view "$b" "$alone_b" "registering and unregistering the $b-bit module"
   hosts "$a" works
   hosts "$b" fails
   com_works "$a"
@@ -169,6 +199,7 @@ round() {
   regsvr "$a" /u
   [ "$(server "$a")" = "<none>" ] || fail "the $a-bit view still names $(server "$a")"
   same_view "$b" "$view_b" "unregistering the $a-bit module"
+  same_alone "$b" "after the $a-bit module was registered and unregistered"
   hosts "$b" works
   hosts "$a" fails
   com_works "$b"

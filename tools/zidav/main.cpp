@@ -42,7 +42,9 @@ const char kHelp[] =
     "            file's first entry it encodes; as the module reads base64,\n"
     "            line breaks and other non-alphabet bytes are skipped, and\n"
     "            text with no base64 symbol (empty, or only line breaks) is\n"
-    "            the module's empty upload: empty output\n"
+    "            the module's empty upload: empty output; URL-safe text\n"
+    "            (\"-\" and \"_\" for \"+\" and \"/\") is read the same way,\n"
+    "            so it fails, and is refused naming its alphabet\n"
     "  gzip      bytes -> their gzip member (a valid empty member for empty\n"
     "            input)\n"
     "  gunzip    a gzip member, or a zip file -> the bytes of the member or\n"
@@ -72,14 +74,17 @@ const char kHelp[] =
     "Without -o, a refusal still writes nothing on standard output: output to\n"
     "a pipe is held (in memory up to 8 MiB, then in a temporary file under\n"
     "TMPDIR) until the input is verified; output to a regular file is cut back.\n"
+    "A write failure (a full disk, or a file-size limit such as ulimit -f)\n"
+    "ends the run the same way: one line, exit 1, no temporary file left, and a\n"
+    "regular file on standard output cut back to what it held before.\n"
     "\n"
     "Refusals print one line \"zidav: refused: REASON\" on standard error:\n"
     "  not gzip or zip; reserved flag bits; unsupported method N; encrypted\n"
     "  entry; entry with a data descriptor; truncated header field; corrupt\n"
     "  deflate data; truncated deflate data; CRC mismatch; length mismatch;\n"
     "  trailing bytes; a second member; truncated trailer; truncated stored\n"
-    "  data; bad base64: \"=\" after 0 or 1 symbols of a group; output over\n"
-    "  the limit.\n"
+    "  data; bad base64: \"=\" after 0 or 1 symbols of a group; bad base64:\n"
+    "  URL-safe alphabet (\"-\" or \"_\"); output over the limit.\n"
     "Warnings (exit 0; -q silences them, --strict refuses instead) print\n"
     "\"zidav: warning: WHAT\": no trailer, so not verified; first zip entry is\n"
     "a folder; further zip entries ignored.\n"
@@ -378,8 +383,11 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A reader that went away is a write failure to report, not a silent end.
+    // A reader that went away is a write failure to report, not a silent end;
+    // so is a file-size limit (ulimit -f): write() answers EFBIG, and the run
+    // ends as on a full disk, with its message and no temporary file left.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     if (!StandardDescriptorsOpen())
         return 1;
     try {

@@ -178,15 +178,19 @@ bool Output::WriteFd(int fd, const unsigned char* data, size_t count, const std:
 
 bool Output::Spill(const unsigned char* data, size_t count) {
     if (spill.get() < 0) {
-        const char* dir = std::getenv("TMPDIR");
-        std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/zidav-spill-XXXXXX";
+        const char* env = std::getenv("TMPDIR");
+        const std::string dir = env && *env ? env : "/tmp";
+        // Named with its folder: a failure here comes from TMPDIR (full, or
+        // over a file-size limit), though the output goes to a pipe.
+        spillName = "temporary file in " + dir;
+        std::string tmpl = dir + "/zidav-spill-XXXXXX";
         const int fd = mkstemp(&tmpl[0]);
         if (fd < 0)
-            return Fail("temporary file", errno);
+            return Fail(spillName, errno);
         unlink(tmpl.c_str());  // gone with the process, whatever happens
         spill.reset(fd);
     }
-    return WriteFd(spill.get(), data, count, "temporary file");
+    return WriteFd(spill.get(), data, count, spillName);
 }
 
 bool Output::Flush() {
@@ -246,14 +250,14 @@ bool Output::Commit() {
         if (!Flush())
             return false;
         if (lseek(spill.get(), 0, SEEK_SET) != 0)
-            return Fail("temporary file", errno);
+            return Fail(spillName, errno);
         std::vector<unsigned char> block(kWriteSize);
         for (;;) {
             const ssize_t n = ::read(spill.get(), block.data(), block.size());
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                return Fail("temporary file", errno);
+                return Fail(spillName, errno);
             if (n == 0)
                 break;
             if (!WriteFd(stream, block.data(), static_cast<size_t>(n), "write error"))

@@ -66,10 +66,11 @@ private:
     std::string finalPath;  // target, or the file a symbolic link names
     size_t holdBound;
     Mode mode = kHold;
-    UniqueFd file;    // the temporary file of -o
-    UniqueFd spill;   // the spilled part of held output
-    UniqueFd device;  // an -o target that is not a regular file
-    int stream = 1;   // where kDirect and kHold write: standard output or device
+    UniqueFd file;          // the temporary file of -o
+    UniqueFd spill;         // the spilled part of held output
+    std::string spillName;  // how messages name the spill file
+    UniqueFd device;        // an -o target that is not a regular file
+    int stream = 1;         // where kDirect and kHold write: standard output or device
     std::vector<unsigned char> buffer;
     long long directStart = -1;  // offset of a regular standard output
     uint64_t total = 0;

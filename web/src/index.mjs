@@ -1,17 +1,32 @@
 // One gzip64 for every browser: the NPAPI plug-in where the browser lists the
 // module's MIME type, the ActiveX control where the browser runs ActiveX,
-// and everywhere else a script path that writes the plug-in's very bytes.
+// and everywhere else a script path that writes the plug-in's very bytes:
+// the product's own core compiled to WebAssembly (core.mjs), or, in the
+// classic build on an engine without WebAssembly, a JavaScript stand-in
+// (fallback.mjs; the module build carries none).
 import { encodeUtf8, decodeUtf8, prefixWithin, utf8Length } from "./utf8.mjs";
 import { countFrom } from "./count.mjs";
-import { encodeBase64, decodeBase64 } from "./base64.mjs";
-import { gzipMember, frame } from "./deflate.mjs";
-import { readMember } from "./gunzip.mjs";
+import * as fallback from "./fallback.mjs";
+import { wasmCore, coreProblem, coreGzip64, coreGzipMember, coreUngzip64 } from "./core.mjs";
 import { probeSample } from "./probe_sample.mjs";
 
-/* global __ZIDAV_VERSION__, __PAKO_VERSION__, __ZIDAV_MIME_TYPE__, __ZIDAV_PROGID__ */
+export { Decoder } from "./core.mjs";
+
+/* global __ZIDAV_VERSION__, __ZIDAV_CORE_VERSION__, __ZLIB_VERSION__, __PAKO_VERSION__ */
+/* global __ZIDAV_MIME_TYPE__, __ZIDAV_PROGID__ */
 export var version = __ZIDAV_VERSION__;
-// What this build carries, for a page or a server log that wants to know.
-export var versions = { zidav: __ZIDAV_VERSION__, pako: __PAKO_VERSION__ };
+// What this build carries, for a page or a server log that wants to know:
+// the core's version (the zidav tool's and libzidav's), the zlib inside it,
+// and in the classic build the pako of its fallback.
+export var versions = { zidav: __ZIDAV_VERSION__, core: __ZIDAV_CORE_VERSION__, zlib: __ZLIB_VERSION__ };
+if (fallback.available) versions.pako = __PAKO_VERSION__;
+// What the script path runs on: "wasm" (the core) or "javascript" (the
+// classic build's stand-in, where the engine runs no WebAssembly); "" until
+// the first script-path call.
+export var engine = "";
+// The warnings of the last ungzip64 or ungzip64Bytes ("no trailer, so not
+// verified", ...): the upload was read but not verified or not whole.
+export var warnings = [];
 
 var MIME = __ZIDAV_MIME_TYPE__;
 var PROGID = __ZIDAV_PROGID__;
@@ -69,13 +84,16 @@ function tryControl() {
   }
 }
 
-function listsPlugin() {
-  var types = globalScope.navigator && globalScope.navigator.mimeTypes;
-  if (!types) return false;
+// "" when the browser lists the plug-in, else why not. A browser (or an
+// extension) whose navigator.mimeTypes throws lists nothing usable.
+function pluginProblem() {
+  var none = "no plug-in for " + MIME + " is listed";
   try {
-    return !!(types[MIME] || (types.namedItem && types.namedItem(MIME)));
+    var types = globalScope.navigator && globalScope.navigator.mimeTypes;
+    if (!types) return none;
+    return types[MIME] || (types.namedItem && types.namedItem(MIME)) ? "" : none;
   } catch (e) {
-    return false;
+    return "navigator.mimeTypes could not be read (" + errorText(e) + ")";
   }
 }
 
@@ -130,7 +148,8 @@ function pick(options) {
     settle("control", "the ActiveX control " + PROGID + " is installed");
     return;
   }
-  if (listsPlugin() && globalScope.document) {
+  var unlisted = pluginProblem();
+  if (unlisted === "" && globalScope.document) {
     pending = true;
     reason = "waiting for the plug-in";
     var timeout = options.timeout > 0 ? options.timeout : DEFAULT_TIMEOUT;
@@ -142,7 +161,7 @@ function pick(options) {
     }
     return;
   }
-  settle("script", "no plug-in for " + MIME + " is listed and " + why);
+  settle("script", (unlisted || "the plug-in cannot be embedded here (no document)") + " and " + why);
 }
 
 // Picks the face once (the first call of any function here does it too) and
@@ -181,11 +200,30 @@ function checkText(text) {
   if (typeof text !== "string") throw new TypeError("ZIDav.gzip64: the text must be a string");
 }
 
+// True when the script path runs on the core; throws where neither the core
+// nor a stand-in can run.
+function onCore() {
+  if (wasmCore() !== null) {
+    engine = "wasm";
+    return true;
+  }
+  if (!fallback.available) throw new Error("ZIDav: " + coreProblem());
+  engine = "javascript";
+  return false;
+}
+
 function scriptGzip64(text, count, absent) {
+  if (onCore()) {
+    return coreGzip64(text, function (length) { return countFrom(count, length, absent); });
+  }
   var bytes = encodeUtf8(text);
   var n = countFrom(count, bytes.length, absent);
   if (n === 0) return "";
-  return encodeBase64(gzipMember(n === bytes.length ? bytes : bytes.subarray(0, n)));
+  return fallback.encodeBase64(fallback.gzipMember(n === bytes.length ? bytes : bytes.subarray(0, n)));
+}
+
+function gzipMember(bytes) {
+  return onCore() ? coreGzipMember(bytes) : fallback.gzipMember(bytes);
 }
 
 function controlGzip64(text, count, absent) {
@@ -264,9 +302,9 @@ export function probeCompressionStream() {
         return;
       }
       var bytes = encodeUtf8(probeSample());
-      var expected = gzipMember(bytes);
-      var raw;
+      var expected, raw;
       try {
+        expected = gzipMember(bytes);
         raw = streamDeflate(bytes);
       } catch (e) {
         resolve(false);  // no deflate-raw in this browser
@@ -291,7 +329,9 @@ export function gzip64Async(text, count) {
     checkText(text);
     resolve(ready());
   }).then(function () {
-    if (face !== "script") return gzip64With(text, count, absent);
+    // The core is about as fast as the browser's own deflate, and its bytes
+    // need no probe.
+    if (face !== "script" || onCore()) return gzip64With(text, count, absent);
     return probeCompressionStream().then(function (usable) {
       if (!usable) return scriptGzip64(text, count, absent);
       var bytes = encodeUtf8(text);
@@ -302,22 +342,30 @@ export function gzip64Async(text, count) {
       return streamDeflate(input).then(function (raw) {
         var member = new Uint8Array(raw.length + 18);
         member.set(raw, 10);
-        return encodeBase64(frame(member, input));
+        return fallback.encodeBase64(fallback.frame(member, input));
       });
     });
   });
 }
 
-function readUpload(text, name) {
+// The upload's bytes (with copy false: a view that the next call into the
+// core overwrites); warnings tells what was read but not verified.
+function readUpload(text, name, copy) {
   if (typeof text !== "string") throw new TypeError("ZIDav." + name + ": the text must be a string");
-  var decoded = decodeBase64(text);
+  warnings = [];
+  if (onCore()) {
+    var read = coreUngzip64(text, copy);
+    warnings = read.warnings;
+    return read.bytes;
+  }
+  var decoded = fallback.decodeBase64(text);
   if (decoded === null) {
     var e = new Error("ZIDav: refused: bad base64: \"=\" after 0 or 1 symbols of a group");
     e.reason = "bad base64";
     throw e;
   }
   // Text without a single base64 symbol is the module's empty upload.
-  return decoded.symbols === 0 ? new Uint8Array(0) : readMember(decoded.bytes);
+  return decoded.symbols === 0 ? new Uint8Array(0) : fallback.readMember(decoded.bytes);
 }
 
 // ungzip64(base64): the text of a gzip member, or of a zip file's first
@@ -325,11 +373,11 @@ function readUpload(text, name) {
 // other non-alphabet characters skipped, a space read as "+", padding
 // optional). Throws an Error with e.reason when the upload is refused.
 export function ungzip64(text) {
-  return decodeUtf8(readUpload(text, "ungzip64"));
+  return decodeUtf8(readUpload(text, "ungzip64", false));
 }
 
 // The bytes that ungzip64 reads, for members that hold no UTF-8 (the
 // control's ANSI text, files).
 export function ungzip64Bytes(text) {
-  return readUpload(text, "ungzip64Bytes");
+  return readUpload(text, "ungzip64Bytes", true);
 }

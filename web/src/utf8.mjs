@@ -79,9 +79,16 @@ export function prefixWithin(text, count) {
   return text;
 }
 
+// ignoreBOM: a leading U+FEFF is the text's own and stays.
+var decoder = typeof TextDecoder === "function" ? new TextDecoder("utf-8", { ignoreBOM: true }) : null;
+
 // Bytes to text; a sequence that is no UTF-8 becomes U+FFFD, one per
-// maximal bad subpart, as TextDecoder does.
+// maximal bad subpart, as TextDecoder does (and is, where there is one).
 export function decodeUtf8(bytes) {
+  return decoder !== null ? decoder.decode(bytes) : decodeUtf8ByHand(bytes);
+}
+
+export function decodeUtf8ByHand(bytes) {
   var parts = [];
   var units = [];
   var n = bytes.length;

@@ -1,37 +1,39 @@
-// Both builds in headless Chromium: the module's bytes for the corpus, the
-// choice of face with stand-ins for the plug-in and the control, and the
-// probe that guards gzip64Async.
+// Both builds in headless Chromium and Firefox: the module's bytes for the
+// corpus from the WebAssembly core, in a page and in a worker, the choice of
+// face with stand-ins for the plug-in and the control, and the probe that
+// guards gzip64Async where the classic build runs without WebAssembly.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { corpus } from "./corpus.mjs";
 import { expectedGzip64, webDir } from "./tool.mjs";
-import { serveStatic, launch } from "./browser.mjs";
+import { serveStatic, launch, browsers } from "./browser.mjs";
 
-let site, chromium;
+let site;
+const running = {};
 before(async () => {
   site = await serveStatic(webDir);
-  chromium = await launch();
+  for (const which of browsers) running[which] = await launch(which);
 });
 after(async () => {
-  await chromium?.close();
+  for (const which of browsers) await running[which]?.close();
   await site?.close();
 });
 
 const sha256 = (text) => createHash("sha256").update(text, "latin1").digest("hex");
 
-async function openLib(build, standIns) {
-  const page = await chromium.browser.newPage();
+async function openLib(which, build, standIns, file = "lib.html") {
+  const page = await running[which].browser.newPage();
   page.on("pageerror", (e) => { page.errors = (page.errors || []).concat(String(e)); });
   if (standIns) await page.evaluateOnNewDocument(standIns);
-  await page.goto(`${site.origin}/test/pages/lib.html?build=${build}`);
+  await page.goto(`${site.origin}/test/pages/${file}?build=${build}`);
   await page.evaluate(() => window.libReady.then((Z) => { window.Z = Z; }));
   return page;
 }
 
-for (const build of ["classic", "esm"]) {
-  test(`${build} build in Chromium: gzip64 and gzip64Async give the tool's bytes for the corpus`, async () => {
-    const page = await openLib(build);
+for (const which of browsers) for (const build of ["classic", "esm"]) {
+  test(`${build} build in ${which}: gzip64 and gzip64Async give the tool's bytes for the corpus`, async () => {
+    const page = await openLib(which, build);
     const got = await page.evaluate(async () => {
       const { corpus } = await import("/test/corpus.mjs");
       const hex = async (s) => {
@@ -44,9 +46,10 @@ for (const build of ["classic", "esm"]) {
         out[name] = { sync: await hex(sync), async: await hex(await Z.gzip64Async(text)), length: sync.length,
                       back: Z.ungzip64(sync) === new TextDecoder().decode(new TextEncoder().encode(text)) };
       }
-      return { out, face: Z.face, probe: await Z.probeCompressionStream() };
+      return { out, face: Z.face, engine: Z.engine, probe: await Z.probeCompressionStream() };
     });
     assert.equal(got.face, "script");
+    assert.equal(got.engine, "wasm");
     for (const [name, text] of corpus()) {
       const expected = expectedGzip64(Buffer.from(text, "utf8"));
       const r = got.out[name];
@@ -127,6 +130,15 @@ const faces = [
     assert.match(r.reason, /answers no gzip64/);
     assert.equal(r.answer, "H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAA=");
   }],
+  ["a navigator.mimeTypes that throws", `Object.defineProperty(navigator, "mimeTypes", {
+    get: function () { throw new Error("mimeTypes blocked"); } });`, async () => {
+    const answer = Z.gzip64("abc");
+    return { face: Z.face, reason: Z.reason, answer };
+  }, (r) => {
+    assert.equal(r.face, "script");
+    assert.match(r.reason, /^navigator\.mimeTypes could not be read \(mimeTypes blocked\) and this browser runs no ActiveX/);
+    assert.equal(r.answer, "H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAA=");
+  }],
   ["no plug-in and no ActiveX", `Object.defineProperty(navigator, "mimeTypes", { value: {} });`, async () => {
     const face = await Z.ready();
     return { face, reason: Z.reason, embeds: document.querySelectorAll("embed").length };
@@ -187,22 +199,24 @@ const faces = [
   }],
 ];
 
-test("the face: plug-in, control or script, with stand-ins for what the browser lacks", async () => {
-  for (const build of ["classic", "esm"]) {
-    for (const [name, standIns, run, check] of faces) {
-      const page = await openLib(build, standIns);
-      const r = await page.evaluate(run);
-      try {
-        check(r);
-        assert.deepEqual(page.errors || [], []);
-      } catch (e) {
-        e.message = `${build}: ${name}: ${e.message}`;
-        throw e;
+for (const which of browsers) {
+  test(`the face in ${which}: plug-in, control or script, with stand-ins for what the browser lacks`, async () => {
+    for (const build of ["classic", "esm"]) {
+      for (const [name, standIns, run, check] of faces) {
+        const page = await openLib(which, build, standIns);
+        const r = await page.evaluate(run);
+        try {
+          check(r);
+          assert.deepEqual(page.errors || [], []);
+        } catch (e) {
+          e.message = `${build}: ${name}: ${e.message}`;
+          throw e;
+        }
+        await page.close();
       }
-      await page.close();
     }
-  }
-});
+  });
+}
 
 // A deflate-raw stream that differs from the module's: stored blocks.
 const OTHER_DEFLATE = `
@@ -229,7 +243,7 @@ const OTHER_DEFLATE = `
 
 test("gzip64Async keeps the script path when the browser's deflate differs", async () => {
   for (const build of ["classic", "esm"]) {
-    const page = await openLib(build, OTHER_DEFLATE);
+    const page = await openLib("chromium", build, OTHER_DEFLATE);
     const r = await page.evaluate(async () => {
       const text = "été ".repeat(5000);
       return { probe: await Z.probeCompressionStream(), async: await Z.gzip64Async(text), sync: Z.gzip64(text) };
@@ -239,3 +253,62 @@ test("gzip64Async keeps the script path when the browser's deflate differs", asy
     await page.close();
   }
 });
+
+// The first call in a worker (no document, no plug-in) is synchronous too,
+// in both builds: a module worker imports the module build, a classic one
+// loads the classic build with importScripts.
+const WORKER = `
+  onmessage = function (m) {
+    var Z = self.ZIDav;
+    var load = Z ? Promise.resolve(Z) : import(self.origin + "/dist/zidav.mjs");
+    load.then(function (Z) {
+      var texts = m.data, out = [];
+      for (var i = 0; i < texts.length; i++) out.push(Z.gzip64(texts[i]));
+      postMessage({ out: out, face: Z.face, engine: Z.engine, reason: Z.reason, back: Z.ungzip64(out[0]) });
+    }).catch(function (e) { postMessage({ error: String(e) }); });
+  };`;
+
+for (const which of browsers) {
+  test(`in a ${which} worker both builds answer gzip64 from the first call`, async () => {
+    const texts = ["abc", "été ".repeat(3000), ""];
+    const expected = texts.map((t) => (t === "" ? "" : expectedGzip64(Buffer.from(t, "utf8"))));
+    for (const build of ["classic", "esm"]) {
+      const page = await openLib(which, build);
+      const r = await page.evaluate((build, body, texts) => new Promise((resolve) => {
+        const head = build === "classic" ? `importScripts("${location.origin}/dist/zidav.js");\n` : "";
+        const url = URL.createObjectURL(new Blob([head + body], { type: "text/javascript" }));
+        const w = new Worker(url, build === "esm" ? { type: "module" } : {});
+        w.onmessage = (m) => { resolve(m.data); w.terminate(); };
+        w.onerror = (e) => resolve({ error: e.message || "worker error" });
+        w.postMessage(texts);
+      }), build, WORKER, texts);
+      assert.equal(r.error, undefined, `${build}: ${r.error}`);
+      assert.deepEqual(r.out, expected, build);
+      assert.equal(r.face, "script", build);
+      assert.equal(r.engine, "wasm", build);
+      assert.equal(r.back, "abc", build);
+      await page.close();
+    }
+  });
+}
+
+// A page whose policy forbids WebAssembly: the classic build serves with its
+// stand-in (the same bytes), the module build says why it cannot.
+for (const which of browsers) {
+  test(`in ${which}, under a policy without 'wasm-unsafe-eval', the classic build falls back and the module build says why`, async () => {
+    const texts = ["abc", "été ".repeat(5000)];
+    const expected = texts.map((t) => expectedGzip64(Buffer.from(t, "utf8")));
+    const classic = await openLib(which, "classic", null, "no-wasm.html");
+    const r = await classic.evaluate((texts) => {
+      const out = texts.map((t) => Z.gzip64(t));
+      return { out, engine: Z.engine, back: Z.ungzip64(out[1]) === texts[1],
+               refused: (() => { try { Z.ungzip64("QUJD"); } catch (e) { return e.reason; } })() };
+    }, texts);
+    assert.deepEqual(r, { out: expected, engine: "javascript", back: true, refused: "not gzip or zip" });
+    await classic.close();
+    const esm = await openLib(which, "esm", null, "no-wasm.html");
+    const m = await esm.evaluate(() => { try { return Z.gzip64("abc"); } catch (e) { return e.message; } });
+    assert.match(m, /^ZIDav: the WebAssembly core cannot start: /);
+    await esm.close();
+  });
+}

@@ -1,17 +1,18 @@
-// The example pages in Chromium, which has neither face: each says which
+// The example pages in Chromium and Firefox, which have neither face: each says which
 // face is missing instead of staying blank, and still answers the call.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { repo } from "./tool.mjs";
-import { serveStatic, launch } from "./browser.mjs";
+import { serveStatic, launch, browsers } from "./browser.mjs";
 
-let site, chromium;
+let site;
+const running = {};
 before(async () => {
   site = await serveStatic(repo);
-  chromium = await launch();
+  for (const which of browsers) running[which] = await launch(which);
 });
 after(async () => {
-  await chromium?.close();
+  for (const which of browsers) await running[which]?.close();
   await site?.close();
 });
 
@@ -24,9 +25,9 @@ const pages = [
   ["activex-cab-page.html", null, /^The control is not installed: no plug-in .* runs no ActiveX controls$/],
 ];
 
-test("the example pages report a missing face and still answer", async () => {
+for (const which of browsers) test(`the example pages in ${which} report a missing face and still answer`, async () => {
   for (const [file, before, after] of pages) {
-    const page = await chromium.browser.newPage();
+    const page = await running[which].browser.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
     await page.goto(`${site.origin}/examples/${file}`);

@@ -11,8 +11,9 @@ import * as acorn from "acorn";
 import { deflateRaw as pakoDeflateRaw } from "pako";
 import * as esm from "../dist/zidav.mjs";
 import { corpus } from "./corpus.mjs";
+import { uploads } from "./uploads.mjs";
 import { probeSample } from "../src/probe_sample.mjs";
-import { zidav, expectedGzip64, webDir, pythonPath, need } from "./tool.mjs";
+import { zidav, expectedGzip64, webDir, toolPath } from "./tool.mjs";
 
 const require = createRequire(import.meta.url);
 const classic = require("../dist/zidav.js");
@@ -57,72 +58,39 @@ test("the count: UTF-8 bytes, -1 or absent for all, clamped, 0 for what is no nu
 });
 
 // Inputs for ungzip64 built from the tool's own output and Python's zipfile.
-function uploads() {
-  const member = zidav("gzip", Buffer.from("hello, upload ✓ 中文\n".repeat(30))).out;
-  const b64 = member.toString("base64");
-  const withTrailer = (extra) => Buffer.concat([member, extra]).toString("base64");
-  const flipped = Buffer.from(member); flipped[member.length - 6] ^= 1;  // CRC
-  const longer = Buffer.from(member); longer[member.length - 1] ^= 1;    // length
-  const noTrailer = member.subarray(0, member.length - 8);
-  const zipped = (method) => execFileSync(pythonPath, ["-c", `
-import io, sys, zipfile
-b = io.BytesIO()
-with zipfile.ZipFile(b, "w", ${method}) as z:
-    z.writestr("first.txt", "first entry é\\n" * 40)
-    z.writestr("second.txt", "second")
-sys.stdout.buffer.write(b.getvalue())`]);
-  need(pythonPath, "Python with the zidav package");
-  const stored = zipped("zipfile.ZIP_STORED");
-  const deflated = zipped("zipfile.ZIP_DEFLATED");
-  const badMethod = Buffer.from(deflated); badMethod[8] = 12;
-  const descriptor = Buffer.from(deflated); descriptor[6] |= 8;
-  const fname = Buffer.from(member); fname[3] = 8;  // FNAME whose name runs to the end
-  return [
-    ["as written", b64],
-    ["line breaks every 76", b64.replace(/.{76}/g, "$&\r\n")],
-    ["spaces for +", b64.replace(/\+/g, " ")],
-    ["no padding", b64.replace(/=+$/, "")],
-    ["tabs, dashes and non-ASCII skipped", b64.slice(0, 8) + "\t-_é" + b64.slice(8)],
-    ["behind the first =, nothing read", b64.replace(/=*$/, "==junk!")],
-    ["no trailer", noTrailer.toString("base64")],
-    ["zip, stored first entry", stored.toString("base64")],
-    ["zip, deflated first entry", deflated.toString("base64")],
-    ["empty text", ""],
-    ["only line breaks", "\r\n\r\n"],
-    ["no base64 symbol", "!!!!"],
-    ["= alone", "="],
-    ["= after a whole group", "QUJD="],
-    ["not gzip", "QUJD"],
-    ["nine bytes", Buffer.from(member.subarray(0, 9)).toString("base64")],
-    ["two members", withTrailer(member)],
-    ["trailing zeros", withTrailer(Buffer.alloc(12))],
-    ["short trailer", member.subarray(0, member.length - 3).toString("base64")],
-    ["CRC mismatch", flipped.toString("base64")],
-    ["length mismatch", longer.toString("base64")],
-    ["truncated deflate data", member.subarray(0, 30).toString("base64")],
-    ["corrupt deflate data", Buffer.concat([member.subarray(0, 10), Buffer.from([0xff, 0xff, 0xff])]).toString("base64")],
-    ["zip method 12", badMethod.toString("base64")],
-    ["zip data descriptor", descriptor.toString("base64")],
-    ["zip cut in the stored data", stored.subarray(0, 60).toString("base64")],
-    ["gzip name to the end", fname.toString("base64")],
-  ];
-}
-
+// Both builds run on the core here: the tool's reasons and warnings, word
+// for word. The classic build's stand-in for engines without WebAssembly
+// (fallbackContext) gives the same bytes and the reason's first words.
 test("ungzip64 reads and refuses what the tool's ungzip64 does", () => {
+  const fallback = fallbackContext(true);
   for (const [name, text] of uploads()) {
     const ref = zidav("ungzip64", Buffer.from(text, "utf8"));
     for (const [build, Z] of builds) {
+      assert.equal(Z.engine === "" || Z.engine === "wasm", true, build);
       if (ref.ok) {
         const got = Buffer.from(Z.ungzip64Bytes(text));
         assert.ok(got.equals(ref.out), `${build}: ${name}: other bytes`);
+        assert.deepEqual(Z.warnings, ref.warnings, `${build}: ${name}: warnings`);
         assert.equal(Z.ungzip64(text), ref.out.toString("utf8"), `${build}: ${name}`);
+        assert.deepEqual(Z.warnings, ref.warnings, `${build}: ${name}: warnings`);
       } else {
         assert.throws(() => Z.ungzip64(text), (e) => {
-          assert.ok(e.message.includes("refused: " + ref.reason.replace(/ \d+$/, "")),
-                    `${build}: ${name}: "${e.message}", the tool: "${ref.reason}"`);
+          assert.equal(e.reason, ref.reason, `${build}: ${name}: "${e.message}"`);
+          assert.equal(e.message, "ZIDav: refused: " + ref.reason, `${build}: ${name}`);
           return true;
         }, `${build}: ${name}: accepted, the tool refuses (${ref.reason})`);
       }
+    }
+    fallback.text = text;
+    const r = vm.runInContext(`(function () {
+      try { return { bytes: Array.prototype.slice.call(ZIDav.ungzip64Bytes(text)), engine: ZIDav.engine }; }
+      catch (e) { return { message: e.message }; } })()`, fallback);
+    if (ref.ok) {
+      assert.equal(r.engine, "javascript", name);
+      assert.ok(Buffer.from(r.bytes).equals(ref.out), `fallback: ${name}: other bytes`);
+    } else {
+      assert.ok(r.message && r.message.includes("refused: " + ref.reason.replace(/( \d+|: .*)$/, "")),
+                `fallback: ${name}: "${r.message}", the tool: "${ref.reason}"`);
     }
   }
 });
@@ -148,12 +116,13 @@ test("the probe's sample tells apart deflaters that hash differently", async () 
   assert.ok(!deflateRawSync(utf8, { level: 6 }).equals(Buffer.from(legacy)), "node's (Chromium's) zlib");
 });
 
-test("the classic build parses as ES5 and runs without ES2015 built-ins", () => {
+// A context with what IE11 has (withoutWasm) or that and WebAssembly, the
+// classic build loaded in it.
+function fallbackContext(withoutWasm) {
   const code = readFileSync(webDir + "dist/zidav.js", "utf8");
-  acorn.parse(code, { ecmaVersion: 5, sourceType: "script" });
   const context = vm.createContext({});
   // What IE11 lacks, taken away before the script runs.
-  vm.runInContext(`
+  vm.runInContext((withoutWasm ? "delete this.WebAssembly;" : "") + `
     delete this.Promise; delete this.Symbol; delete this.Map; delete this.Set; delete this.WeakMap;
     delete this.Reflect; delete this.Proxy; delete this.TextEncoder; delete this.TextDecoder;
     delete Object.assign; delete Object.entries; delete Object.values; delete Array.from; delete Array.of;
@@ -167,32 +136,51 @@ test("the classic build parses as ES5 and runs without ES2015 built-ins", () => 
     delete Object.getPrototypeOf(Uint8Array).from; delete Object.getPrototypeOf(Uint8Array).of;
   `, context);
   vm.runInContext(code, context, { filename: "zidav.js" });
-  assert.deepEqual(Array.from(vm.runInContext("[typeof ZIDav, ZIDav.face, ZIDav.ready(), typeof btoa]", context)),
-                   ["object", "script", null, "undefined"]);
-  assert.match(vm.runInContext("try { ZIDav.gzip64Async('abc'); '' } catch (e) { e.message }", context),
-               /needs Promise.*call ZIDav\.gzip64/);
-  // Without TextEncoder and btoa the library's own UTF-8 and base64 run.
-  for (const [name, text] of corpus(false)) {
-    context.text = text;
-    const [packed, back] = vm.runInContext("[ZIDav.gzip64(text), ZIDav.ungzip64(ZIDav.gzip64(text))]", context);
-    assert.ok(packed === expectedGzip64(Buffer.from(text, "utf8")), `ES5 context: ${name}`);
-    assert.ok(back === Buffer.from(text, "utf8").toString("utf8"), `ES5 context: ${name}: ungzip64`);
+  return context;
+}
+
+test("the classic build parses as ES5 and runs without ES2015 built-ins, with or without WebAssembly", () => {
+  acorn.parse(readFileSync(webDir + "dist/zidav.js", "utf8"), { ecmaVersion: 5, sourceType: "script" });
+  acorn.parse(readFileSync(webDir + "dist/zidav.min.js", "utf8"), { ecmaVersion: 5, sourceType: "script" });
+  for (const [withoutWasm, engine] of [[true, "javascript"], [false, "wasm"]]) {
+    const context = fallbackContext(withoutWasm);
+    assert.deepEqual(Array.from(vm.runInContext("[typeof ZIDav, ZIDav.face, ZIDav.ready(), typeof btoa]", context)),
+                     ["object", "script", null, "undefined"]);
+    assert.match(vm.runInContext("try { ZIDav.gzip64Async('abc'); '' } catch (e) { e.message }", context),
+                 /needs Promise.*call ZIDav\.gzip64/);
+    // Without TextEncoder and btoa the library's own UTF-8 and base64 run.
+    for (const [name, text] of corpus(false)) {
+      context.text = text;
+      const [packed, back] = vm.runInContext("[ZIDav.gzip64(text), ZIDav.ungzip64(ZIDav.gzip64(text))]", context);
+      assert.ok(packed === expectedGzip64(Buffer.from(text, "utf8")), `ES5 context (${engine}): ${name}`);
+      assert.ok(back === Buffer.from(text, "utf8").toString("utf8"), `ES5 context (${engine}): ${name}: ungzip64`);
+    }
+    delete context.text;
+    assert.equal(vm.runInContext("ZIDav.engine", context), engine);
+    assert.deepEqual(Object.keys(context).filter((k) => k !== "ZIDav" && !k.startsWith("__zidav")), [],
+                     "no global besides ZIDav");
   }
-  delete context.text;
-  assert.deepEqual(Object.keys(context).filter((k) => k !== "ZIDav" && !k.startsWith("__zidav")), [],
-                   "no global besides ZIDav");
 });
 
 test("both builds say what they carry and expose the same names", () => {
   const own = JSON.parse(readFileSync(webDir + "package.json", "utf8"));
   const pako = JSON.parse(readFileSync(webDir + "node_modules/pako/package.json", "utf8"));
-  for (const file of ["dist/zidav.js", "dist/zidav.mjs"]) {
-    const head = readFileSync(webDir + file, "utf8").slice(0, 200);
-    assert.match(head, new RegExp(`zidav ${own.version}\\b.*pako ${pako.version.replace(/\./g, "\\.")}`), file);
+  // The core's version and its zlib's, as the tool states them.
+  const [, coreVersion, zlibVersion] = /^zidav (\S+) \(zlib (\S+)\)/.exec(
+    execFileSync(toolPath, ["--version"], { encoding: "utf8" }));
+  const carries = `the ZIDav core ${coreVersion} with zlib ${zlibVersion}`.replace(/\./g, "\\.");
+  for (const [file, withPako] of [["dist/zidav.js", true], ["dist/zidav.mjs", false], ["dist/zidav.min.js", true],
+                                  ["dist/zidav.min.mjs", false]]) {
+    const head = readFileSync(webDir + file, "utf8").slice(0, 300);
+    assert.match(head, new RegExp(`zidav ${own.version}\\b.*${carries}`), file);
+    assert.equal(/pako \d/.test(head), withPako, `${file}: names pako only where it carries it`);
   }
-  for (const [build, Z] of builds) {
-    assert.deepEqual(Z.versions, { zidav: own.version, pako: pako.version }, build);
-    for (const name of ["gzip64", "ungzip64", "gzip64Async", "ungzip64Bytes", "ready", "probeCompressionStream"])
+  for (const [build, Z, withPako] of [[...builds[0], false], [...builds[1], true]]) {
+    const versions = { zidav: own.version, core: coreVersion, zlib: zlibVersion };
+    if (withPako) versions.pako = pako.version;
+    assert.deepEqual(Z.versions, versions, build);
+    for (const name of ["gzip64", "ungzip64", "gzip64Async", "ungzip64Bytes", "ready", "probeCompressionStream",
+                        "Decoder"])
       assert.equal(typeof Z[name], "function", `${build}: ${name}`);
     assert.equal(Z.face, "script", build);
     assert.equal(Z.encoding, "utf-8", build);
@@ -206,14 +194,20 @@ test("npm pack ships both builds and their declarations", () => {
   const [packed] = JSON.parse(execFileSync("npm", ["pack", "--dry-run", "--json", "--ignore-scripts"],
                                            { cwd: webDir, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }));
   const files = packed.files.map((f) => f.path).sort();
-  assert.deepEqual(files, ["dist/zidav.d.ts", "dist/zidav.js", "dist/zidav.mjs", "package.json"]);
+  assert.deepEqual(files, ["dist/zidav-classic.d.ts", "dist/zidav.d.mts", "dist/zidav.d.ts", "dist/zidav.js",
+                          "dist/zidav.min.js",
+                          "dist/zidav.min.mjs", "dist/zidav.mjs", "dist/zidav.wasm", "package.json"]);
 });
 
-test("the declarations type a page's calls (tsc)", () => {
+// Under nodenext and under a bundler's resolution, for require, import and
+// the classic build's global.
+test("the declarations type a page's calls, and only what each entry exports (tsc)", () => {
   const tsc = createRequire(import.meta.url).resolve("typescript/bin/tsc");
-  try {
-    execFileSync(process.execPath, [tsc, "-p", webDir + "test/types/tsconfig.json"], { stdio: "pipe" });
-  } catch (e) {
-    assert.fail(String(e.stdout) + String(e.stderr));
+  for (const config of ["tsconfig.json", "tsconfig.bundler.json"]) {
+    try {
+      execFileSync(process.execPath, [tsc, "-p", webDir + "test/types/" + config], { stdio: "pipe" });
+    } catch (e) {
+      assert.fail(config + ": " + String(e.stdout) + String(e.stderr));
+    }
   }
 });

@@ -9,6 +9,7 @@ export const webDir = fileURLToPath(new URL("../", import.meta.url));
 export const toolPath = process.env.ZIDAV_TOOL || repo + "build/native/zidav";
 export const pythonPath = process.env.ZIDAV_PYTHON || repo + "build/venv/bin/python";
 export const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
+export const firefoxPath = process.env.FIREFOX || "/usr/bin/firefox-esr";
 
 // Fails (never skips) with what to do when a peer is missing: a test that
 // did not run must not read as passed.
@@ -20,13 +21,17 @@ const needHint = {
   "the zidav tool": "build it (cmake --build build/native --target zidav) or set ZIDAV_TOOL",
   "Python with the zidav package": "make the venv of the README (build/venv) or set ZIDAV_PYTHON",
   "chromium": "install Debian's chromium (tools/setup.sh) or set CHROMIUM",
+  "firefox-esr": "install Debian's firefox-esr (tools/setup.sh) or set FIREFOX",
 };
 
-// Runs `zidav <command>` on input; { ok, out (Buffer), reason }.
+// Runs `zidav <command>` (words split at spaces) on input; { ok, out (Buffer), warnings, reason }.
 export function zidav(command, input) {
   need(toolPath, "the zidav tool");
-  const r = spawnSync(toolPath, ["-q", command], { input, maxBuffer: 64 << 20 });
-  if (r.status === 0) return { ok: true, out: r.stdout };
+  const r = spawnSync(toolPath, command.split(" "), { input, maxBuffer: 64 << 20 });
+  if (r.status === 0) {
+    const warnings = [...r.stderr.toString().matchAll(/^zidav: warning: (.*)$/gm)].map((m) => m[1]);
+    return { ok: true, out: r.stdout, warnings };
+  }
   const m = /zidav: refused: (.*)/.exec(r.stderr.toString());
   if (r.status !== 1 || !m) throw new Error(`zidav ${command}: exit ${r.status}: ${r.stderr}`);
   return { ok: false, reason: m[1] };

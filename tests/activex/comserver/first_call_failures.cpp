@@ -209,7 +209,8 @@ int Child(const std::string& name, const std::string& where, long failAt, bool f
     runtimestorage::Redirection redirection(dll.handle());
     if (!redirection.ok()) {
         std::printf(
-            "  the DLL's run-time imports of malloc, calloc and realloc were not all found\n");
+            "  the DLL's run-time imports of malloc, calloc, realloc and free were not all "
+            "found\n");
         return 2;
     }
     const std::string at = name + " on " + where + ", request " + std::to_string(failAt) +

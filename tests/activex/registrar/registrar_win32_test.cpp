@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/activex/registrar/fake_registry.h"
+#include "activex/base/handles_win32.h"
 #include "activex/registrar/registrar_win32.h"
 
 namespace {
@@ -194,6 +195,38 @@ TEST_F(RegistrarWin32, OtherRootsAndValues) {
     RegCloseKey(key);
     ASSERT_EQ(S_OK, RegistrarApply(script, {}, registry, false));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kTestKey));
+}
+
+// The one way the face opens a key into an owner: a failed open or create
+// leaves the owner empty (and whatever it held before closed), a successful
+// one holds the key.
+TEST(RegistryKeyOwner, HoldsOnlyWhatOpened) {
+    zidav::UniqueHKey held;
+    ASSERT_EQ(ERROR_SUCCESS,
+              zidav::OpenRegistryKey(HKEY_CURRENT_USER, L"Software", KEY_READ, &held));
+    ASSERT_TRUE(held);
+    DWORD subkeys = 0;
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegQueryInfoKeyW(held.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, nullptr));
+
+    const std::wstring missing = std::wstring(kTestKey) + L"\\Missing";
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              zidav::OpenRegistryKey(HKEY_CURRENT_USER, missing.c_str(), KEY_READ, &held));
+    EXPECT_FALSE(held);
+
+    // Created, then opened as it is; a parent that is no key fails empty.
+    DWORD disposition = 0;
+    ASSERT_EQ(ERROR_SUCCESS,
+              zidav::CreateRegistryKey(HKEY_CURRENT_USER, kTestKey, KEY_READ, &held, &disposition));
+    EXPECT_TRUE(held);
+    EXPECT_EQ(static_cast<DWORD>(REG_CREATED_NEW_KEY), disposition);
+    ASSERT_EQ(ERROR_SUCCESS,
+              zidav::CreateRegistryKey(HKEY_CURRENT_USER, kTestKey, KEY_READ, &held, &disposition));
+    EXPECT_EQ(static_cast<DWORD>(REG_OPENED_EXISTING_KEY), disposition);
+    EXPECT_NE(ERROR_SUCCESS, zidav::CreateRegistryKey(nullptr, L"X", KEY_READ, &held));
+    EXPECT_FALSE(held);
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, kTestKey));
 }
 
 }  // namespace
