@@ -17,15 +17,6 @@ const int kMemLevel = 8;
 const std::size_t kCacheBlocks = 16;
 const std::size_t kCacheBytes = 1024 * 1024;
 
-// The most blocks one stream holds (deflate takes five).
-const std::size_t kSetBlocks = 6;
-
-// A block and its size, as a stream hands it to the cache and back.
-struct Spare {
-    void* address;
-    std::size_t size;
-};
-
 // zlib's freed blocks, by exact size, for the next stream on any thread.
 // zlib relies on nothing in a new block (the run-time malloc promises
 // nothing either) and clears what must start cleared, such as the hash
@@ -74,47 +65,6 @@ public:
         return true;
     }
 
-    // For each of the n sizes of the last stream of this kind, a held block
-    // of that size into out (address null where there is none), at one lock.
-    void TakeSet(bool deflating, Spare* out, std::size_t n) noexcept {
-        if (closed)
-            return;
-        StaticLockHold hold(lock);
-        const Sizes& last = deflating ? lastDeflate : lastInflate;
-        for (std::size_t k = 0; k < last.count && k < n; ++k) {
-            for (std::size_t i = count; i-- > 0;) {
-                if (held[i].size != last.size[k])
-                    continue;
-                out[k] = {held[i].address, held[i].size};
-                held[i] = held[--count];
-                bytes -= out[k].size;
-                ++reused;
-                break;
-            }
-        }
-    }
-
-    // Keeps the n blocks of a stream of this kind that ended, at one lock,
-    // and remembers their sizes for the next one. A block kept is cleared in
-    // blocks; those left, past the bounds, are the caller's to free.
-    void KeepSet(bool deflating, Spare* set, std::size_t n) noexcept {
-        if (closed)
-            return;
-        StaticLockHold hold(lock);
-        Sizes& last = deflating ? lastDeflate : lastInflate;
-        last.count = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            if (set[k].address == nullptr)
-                continue;
-            last.size[last.count++] = set[k].size;
-            if (count == kCacheBlocks || set[k].size > kCacheBytes - bytes)
-                continue;
-            held[count++] = {set[k].address, set[k].size};
-            bytes += set[k].size;
-            set[k] = {nullptr, 0};
-        }
-    }
-
     ZBlockCacheState Now() noexcept {
         StaticLockHold hold(lock);
         return {count, bytes, reused};
@@ -136,14 +86,7 @@ private:
         bytes = 0;
     }
 
-    struct Sizes {
-        std::size_t size[kSetBlocks];
-        std::size_t count;
-    };
-
     StaticLock lock;
-    Sizes lastDeflate = {};
-    Sizes lastInflate = {};
     Held held[kCacheBlocks] = {};
     std::size_t count = 0;
     std::size_t bytes = 0;
@@ -165,27 +108,15 @@ void ZBlockCacheRelease() noexcept {
 voidpf ZStream::Alloc(voidpf opaque, uInt items, uInt size) noexcept {
     if (size != 0 && items > static_cast<uInt>(-1) / size)
         return Z_NULL;
-    ZStream* self = static_cast<ZStream*>(opaque);
     const std::size_t bytes = static_cast<std::size_t>(items) * size;
     Block* entry = nullptr;
-    for (Block& b : self->blocks) {
+    for (Block& b : static_cast<ZStream*>(opaque)->blocks) {
         if (b.address == nullptr) {
             entry = &b;
             break;
         }
     }
-    void* block = nullptr;
-    if (entry != nullptr) {
-        for (Block& spare : self->spares) {
-            if (spare.address != nullptr && spare.size == bytes) {
-                block = spare.address;
-                spare = {nullptr, 0};
-                break;
-            }
-        }
-        if (block == nullptr)
-            block = g_blocks.Take(bytes);
-    }
+    void* block = entry != nullptr ? g_blocks.Take(bytes) : nullptr;
     if (block == nullptr)
         block = CoreMalloc(bytes);
     if (block != nullptr && entry != nullptr)
@@ -194,58 +125,15 @@ voidpf ZStream::Alloc(voidpf opaque, uInt items, uInt size) noexcept {
 }
 
 void ZStream::Free(voidpf opaque, voidpf address) noexcept {
-    ZStream* self = static_cast<ZStream*>(opaque);
-    for (Block& b : self->blocks) {
+    for (Block& b : static_cast<ZStream*>(opaque)->blocks) {
         if (b.address != address || address == nullptr)
             continue;
-        const Block freed = b;
         b.address = nullptr;
-        if (self->ending) {
-            // Gathered, to go back to the cache with the others at one lock.
-            for (Block& spare : self->spares) {
-                if (spare.address == nullptr) {
-                    spare = freed;
-                    return;
-                }
-            }
-        }
-        if (g_blocks.Keep(address, freed.size))
+        if (g_blocks.Keep(address, b.size))
             return;
         break;
     }
     CoreFree(address);
-}
-
-void ZStream::TakeSpares() noexcept {
-    static_assert(sizeof(Block) == sizeof(Spare) && kBlocks == kSetBlocks,
-                  "a stream's blocks are the cache's spares");
-    Spare taken[kSetBlocks] = {};
-    g_blocks.TakeSet(deflating, taken, kSetBlocks);
-    for (std::size_t k = 0; k < kSetBlocks; ++k) {
-        if (taken[k].address == nullptr)
-            continue;
-        for (Block& spare : spares) {
-            if (spare.address == nullptr) {
-                spare = {taken[k].address, taken[k].size};
-                break;
-            }
-        }
-    }
-}
-
-void ZStream::ReturnSpares() noexcept {
-    Spare set[kSetBlocks] = {};
-    bool any = false;
-    for (std::size_t k = 0; k < kSetBlocks; ++k) {
-        set[k] = {spares[k].address, spares[k].size};
-        spares[k] = {nullptr, 0};
-        any = any || set[k].address != nullptr;
-    }
-    if (!any)
-        return;
-    g_blocks.KeepSet(deflating, set, kSetBlocks);
-    for (const Spare& left : set)
-        CoreFree(left.address);
 }
 
 ZStream::ZStream() noexcept {
@@ -263,7 +151,6 @@ bool ZStream::InitDeflate(int level, int strategy) noexcept {
     End();
     Prepare();
     deflating = true;
-    TakeSpares();
     if (deflateInit2(&stream, level, Z_DEFLATED, kWindowBits, kMemLevel, strategy) == Z_OK)
         return true;
     End();
@@ -274,7 +161,6 @@ bool ZStream::InitInflate() noexcept {
     End();
     Prepare();
     deflating = false;
-    TakeSpares();
     if (inflateInit2(&stream, kWindowBits) == Z_OK)
         return true;
     End();
@@ -290,17 +176,14 @@ bool ZStream::Reset() noexcept {
 }
 
 void ZStream::End() noexcept {
-    if (stream.state != Z_NULL) {
-        ending = true;
-        if (deflating)
-            deflateEnd(&stream);
-        else
-            inflateEnd(&stream);
-        ending = false;
-        // zlib clears state itself; a failed end must not leave it to be ended twice.
-        stream.state = Z_NULL;
-    }
-    ReturnSpares();
+    if (stream.state == Z_NULL)
+        return;
+    if (deflating)
+        deflateEnd(&stream);
+    else
+        inflateEnd(&stream);
+    // zlib clears state itself; a failed end must not leave it to be ended twice.
+    stream.state = Z_NULL;
 }
 
 }  // namespace zidav

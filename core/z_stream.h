@@ -49,18 +49,9 @@ private:
     };
     static const int kBlocks = 6;
 
-    // Takes from the cache, at one lock, blocks of the sizes the last stream
-    // of this kind had, for zlib's requests to find without a lock each.
-    void TakeSpares() noexcept;
-    // Gives the spares (and the blocks zlib gave back while ending) to the
-    // cache at one lock; those past its bounds are freed.
-    void ReturnSpares() noexcept;
-
     z_stream stream;
     bool deflating = false;
-    bool ending = false;  // zlib's frees now gather in spares
     Block blocks[kBlocks] = {};
-    Block spares[kBlocks] = {};
 };
 
 // What the cache of zlib's blocks holds now, and how many blocks it has
