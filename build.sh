@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds the native and both Windows trees and runs the
 # main job: text through the codec tool, and through the real ZIDav.dll and
-# ZIDav64.dll under Wine. One line per phase as it goes, a summary of what was
-# built at the end. The main job's Wine prefixes (about 1.9 GB) are removed
-# unless --keep-prefixes is given or ZIDAV_KEEP_PREFIXES=1 is set.
+# ZIDav64.dll under Wine, then makes the release (build/release). One line per
+# phase as it goes, a summary of what was built at the end. The main job's
+# Wine prefixes (about 1.9 GB) are removed unless --keep-prefixes is given or
+# ZIDAV_KEEP_PREFIXES=1 is set.
 set -euo pipefail
 cd "$(dirname "$0")"
 for arg in "$@"; do
@@ -50,8 +51,15 @@ phase "32-bit Windows tree build/windows (ZIDav.dll, ZIDav.msi, ZIDav.cab, test 
 phase "64-bit Windows tree build/windows64 (ZIDav64.dll, ZIDav64.msi, test programs)" windows64.build.log \
   tree build/windows64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
 
+# The page library, with the Windows trees' identity (their -DZIDAV_VERSION).
+phase "page library web/dist (npm ci from the lock file, npm run build)" web.build.log \
+  env ZIDAV_IDENTITY="$PWD/build/windows/generated/identity.json" \
+  bash -c 'cd web && npm ci --no-audit --no-fund && npm run build'
+
 echo "== the main job (tools/main-job.sh): each face at work"
 bash tools/main-job.sh
+
+phase "the release build/release (tools/make-release.sh)" release.log bash tools/make-release.sh
 
 echo
 echo "== built in $((SECONDS - start)) s:"
@@ -68,6 +76,10 @@ echo " the packages (docs/deploying.md):"
 show build/windows/ZIDav.msi build/windows64/ZIDav64.msi build/windows/ZIDav.cab
 echo " the server side (README, docs/server.md):"
 show build/native/zidav build/native/core/libzidav.so
+echo " the release (README, Releases): the archive, its files unpacked, their checksums:"
+show build/release/ZIDav-*.zip build/release/SHA256SUMS
+echo " the page library (docs/web.md):"
+show web/dist/zidav.js web/dist/zidav.mjs
 echo " the stand-in browser:"
 show build/native/nphost build/windows/nphost.exe build/windows64/nphost.exe
 echo " build logs: build/*.log; ./test.sh runs every test."

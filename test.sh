@@ -82,6 +82,19 @@ build_tree build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_B
 # After the 32-bit tree: its side-by-side test registers build/windows/ZIDav.dll too.
 echo "== 64-bit Windows tests under Wine (WoW64 prefix)"
 build_tree build/windows64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release && run_tree build/windows64
+echo "== the release (tools/make-release.sh from the built trees, tests/release/release.sh)"
+# One test: the archive, its checksums, one version and the licence in every
+# package, the version given at configure time reaching every package.
+run_release() {
+  local log=build/release-test.log
+  if bash tests/release/release.sh build/asan build/windows build/windows64 >"$log" 2>&1; then
+    passed=$((passed + 1))
+  else
+    grep -E '^FAIL' "$log" || tail -20 "$log"
+    failed=$((failed + 1))
+  fi
+}
+run_release
 echo "== commands the docs mark runnable (tools/check-docs.py)"
 # Each marked block counts as one test. build/native in the docs stands for the
 # sanitizer tree here: the same tools, checked harder.

@@ -2,7 +2,9 @@
 # product, its COM classes and interfaces, its plug-in or its version is
 # configured from these values (the IDL, the registry scripts, the version
 # resource, the plug-in's strings, the module's AppID, libzidav's header, the
-# packages); python/setup.py reads ZIDAV_VERSION's default from this file.
+# packages). What the Python package and the page library need, CMake writes
+# for them as JSON: each tree's generated/identity.json (with the tree's own
+# -DZIDAV_VERSION), or, without a tree, `cmake -P cmake/identity-json.cmake`.
 # tests/identity/identity.sh checks that no other product file spells one.
 
 # The one version number: four numbers, raised for every release. Windows
@@ -68,6 +70,39 @@ string(UUID ZIDAV_PRODUCT_CODE NAMESPACE ${ZIDAV_UPGRADE_CODE} NAME "ZIDav.msi $
 string(UUID ZIDAV_PRODUCT_CODE64 NAMESPACE ${ZIDAV_UPGRADE_CODE64} NAME "ZIDav64.msi ${ZIDAV_VERSION}"
        TYPE SHA1 UPPER)
 
+# The values as JSON, under their names here, for what is built without CMake
+# (python/setup.py, web/build.mjs) and for the release.
+set(ZIDAV_IDENTITY_JSON "{}")
+foreach(name ZIDAV_VERSION ZIDAV_LIB_VERSION ZIDAV_VERSION_COMMAS ZIDAV_PRODUCT_NAME ZIDAV_VENDOR
+        ZIDAV_DESCRIPTION ZIDAV_PLUGIN_NAME ZIDAV_PLUGIN_DESCRIPTION ZIDAV_MIME_TYPE ZIDAV_PLUGIN_KEY
+        ZIDAV_SECOND_BLOCK_VERSION ZIDAV_CLSID ZIDAV_APPID ZIDAV_LIBID ZIDAV_COMPREG_CLSID ZIDAV_IID
+        ZIDAV_EVENTS_IID ZIDAV_PROGID_BASE ZIDAV_PROGID ZIDAV_CLASS_NAME ZIDAV_UPGRADE_CODE
+        ZIDAV_UPGRADE_CODE64 ZIDAV_HELP_LINK ZIDAV_PRODUCT_CODE ZIDAV_PRODUCT_CODE64)
+  string(JSON ZIDAV_IDENTITY_JSON SET "${ZIDAV_IDENTITY_JSON}" ${name} "\"${${name}}\"")
+endforeach()
+# cmake -P cmake/identity-json.cmake stops here: it configures no files.
+if(CMAKE_SCRIPT_MODE_FILE)
+  return()
+endif()
+
+# Windows Installer compares only the first three numbers: a build that differs
+# from the last release (CHANGELOG.md's first version heading) in the fourth
+# alone installs as a second entry beside it instead of replacing it.
+set(zidav_changelog ${CMAKE_CURRENT_LIST_DIR}/../CHANGELOG.md)
+if(EXISTS ${zidav_changelog})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${zidav_changelog})
+  file(STRINGS ${zidav_changelog} zidav_released REGEX "^## [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+" LIMIT_COUNT 1)
+  if(zidav_released MATCHES "^## (([0-9]+\\.[0-9]+\\.[0-9]+)\\.[0-9]+)")
+    set(zidav_released ${CMAKE_MATCH_1})
+    if(CMAKE_MATCH_2 STREQUAL ZIDAV_LIB_VERSION AND NOT zidav_released STREQUAL ZIDAV_VERSION)
+      message(WARNING "ZIDAV_VERSION ${ZIDAV_VERSION} differs from the last release, ${zidav_released} "
+                      "(CHANGELOG.md), only in its fourth number: Windows Installer ignores that number, "
+                      "so its MSI installs as a second entry beside ${zidav_released} instead of replacing "
+                      "it. Raise one of the first three numbers.")
+    endif()
+  endif()
+endif()
+
 # The product files configured from these values, in every tree (the native
 # registrar tests read the scripts too):
 #   generated/ZIDav.idl               the interfaces and the type library
@@ -75,6 +110,7 @@ string(UUID ZIDAV_PRODUCT_CODE64 NAMESPACE ${ZIDAV_UPGRADE_CODE64} NAME "ZIDav64
 #                                     module's resources carry them)
 #   generated/zidav_identity.h        the plug-in's strings and the AppID
 #   generated/include/zidav/zidav_version.h  libzidav's version
+#   generated/identity.json           the values for Python, npm and the release
 # (the version resource and the packages are configured where they are built).
 set(ZIDAV_GENERATED ${CMAKE_BINARY_DIR}/generated)
 set(ZIDAV_IDL ${ZIDAV_GENERATED}/ZIDav.idl)
@@ -87,6 +123,9 @@ foreach(script 101 106)
 endforeach()
 configure_file(${zidav_identity_sources}/identity.h.in
                ${ZIDAV_GENERATED}/zidav_identity.h @ONLY)
+# Written through a copy, so that an unchanged identity leaves the file's time.
+file(WRITE ${ZIDAV_GENERATED}/identity.json.new "${ZIDAV_IDENTITY_JSON}\n")
+configure_file(${ZIDAV_GENERATED}/identity.json.new ${ZIDAV_GENERATED}/identity.json COPYONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/../include/zidav/zidav_version.h.in
                ${ZIDAV_GENERATED}/include/zidav/zidav_version.h @ONLY)
 # The include root of generated headers (zidav_identity.h, widl's ZIDav_h.h,

@@ -10,6 +10,15 @@ more: `<!-- runnable: output windows -->`, ```sh runnable: output.
   windows    the block uses build/windows (the i686 tree)
   windows64  the block uses build/windows64 (the x86-64 tree)
 
+A block right after `<!-- copy of: FILE -->` must show FILE (a path from the
+root) exactly, so that a page's copy of an example cannot drift from it.
+
+Every other shell block (sh, bash, shell, console, bat, cmd, powershell) says
+why it is not run in a comment right before its fence,
+`<!-- not runnable: REASON -->` (it takes the whole build, it is Windows' own
+command line, ...); an unmarked one fails, so that a new block is either
+checked or explained.
+
 Each block runs on its own, under `bash -e -o pipefail`, from the root of a
 fresh scratch copy of the tree (tracked and untracked files, not the ignored
 ones), where build/native and the Windows trees are links to the built trees
@@ -31,6 +40,9 @@ MARKER = re.compile(r"^<!--\s*runnable(?::([\w\s-]*))?\s*-->\s*$")
 FENCE = re.compile(r"^```(sh|bash)\s*$")
 INFO = re.compile(r"^```(?:sh|bash)\s+runnable(?::|\b)([\w\s-]*)$")
 WORDS = {"output", "windows", "windows64"}
+COPY_OF = re.compile(r"^<!--\s*copy of:\s*(\S+)\s*-->\s*$")
+NOT_RUNNABLE = re.compile(r"^<!--\s*not runnable\b:?\s*(.*?)\s*-->\s*$")
+SHELLS = {"sh", "bash", "shell", "console", "bat", "cmd", "powershell", "ps1"}
 SEGMENT = "@@zidav-docs-command"
 
 
@@ -42,6 +54,30 @@ class Block:
         return "%s:%d" % (self.path, self.line + offset)
 
 
+def check_copy(root, rel, i, text, source):
+    """A block marked `<!-- copy of: FILE -->` shows FILE (a path from the
+    root) exactly; the first line that differs, or None."""
+    where = "%s:%d" % (rel, i + 1)
+    if i + 1 >= len(text) or not text[i + 1].startswith("```"):
+        return "%s: the copy marker is not right before a block" % where
+    try:
+        with open(os.path.join(root, source), encoding="utf-8") as f:
+            want = f.read().rstrip("\n").split("\n")
+    except OSError as e:
+        return "%s: cannot read %s (%s)" % (where, source, e.strerror)
+    end = i + 2
+    while end < len(text) and not text[end].startswith("```"):
+        end += 1
+    shown = text[i + 2:end]
+    for n, (a, b) in enumerate(zip(shown, want)):
+        if a != b:
+            return "%s: the copy of %s differs at its line %d:\n    %s\nwhere the file has\n    %s" % (
+                "%s:%d" % (rel, i + 3 + n), source, n + 1, a, b)
+    if len(shown) != len(want):
+        return "%s: the copy of %s has %d lines, the file %d" % (where, source, len(shown), len(want))
+    return None
+
+
 def find_blocks(root, paths):
     """The marked blocks of each file, and the markers that mark nothing."""
     blocks, errors = [], []
@@ -51,6 +87,13 @@ def find_blocks(root, paths):
         i = 0
         while i < len(text):
             marker = MARKER.match(text[i])
+            copy = COPY_OF.match(text[i])
+            if copy:
+                problem = check_copy(root, rel, i, text, copy.group(1))
+                if problem:
+                    errors.append(problem)
+            if NOT_RUNNABLE.match(text[i]) and not (i + 1 < len(text) and text[i + 1].startswith("```")):
+                errors.append("%s:%d: the not-runnable marker is not right before a block" % (rel, i + 1))
             if marker:
                 where = "%s:%d" % (rel, i + 1)
                 if i + 1 >= len(text) or not FENCE.match(text[i + 1]):
@@ -62,6 +105,14 @@ def find_blocks(root, paths):
             elif text[i].startswith("```"):
                 info = INFO.match(text[i])
                 if not info:
+                    words = text[i][3:].split()
+                    if words and words[0].lower() in SHELLS:
+                        said = NOT_RUNNABLE.match(text[i - 1]) if i > 0 else None
+                        if not said:
+                            errors.append("%s:%d: a shell block neither marked runnable nor saying why not "
+                                          "(<!-- not runnable: REASON --> right before it)" % (rel, i + 1))
+                        elif not said.group(1):
+                            errors.append("%s:%d: the not-runnable marker gives no reason" % (rel, i))
                     # Another block: skip it whole, markers in it included.
                     i += 1
                     while i < len(text) and not text[i].startswith("```"):

@@ -12,19 +12,27 @@ import * as esbuild from "esbuild";
 import * as babel from "@babel/core";
 
 const require = createRequire(import.meta.url);
-const own = JSON.parse(readFileSync(new URL("./package.json", import.meta.url)));
 const pakoDir = require.resolve("pako/package.json").replace(/package\.json$/, "");
 const pako = JSON.parse(readFileSync(pakoDir + "package.json"));
 const pakoLicense = readFileSync(pakoDir + "LICENSE", "utf8").trim();
 
-// The module's MIME type and ProgID come from the product's one identity
-// source, as every other part of the product takes them.
-const identityText = readFileSync(new URL("../cmake/identity.cmake", import.meta.url), "utf8");
+// The version, the module's MIME type and ProgID come from the product's one
+// identity source, cmake/identity.cmake, as CMake writes it: the JSON file that
+// ZIDAV_IDENTITY names (a tree's generated/identity.json, with that tree's
+// -DZIDAV_VERSION), else what `cmake -P cmake/identity-json.cmake` prints.
+const identityValues = JSON.parse(
+  process.env.ZIDAV_IDENTITY
+    ? readFileSync(process.env.ZIDAV_IDENTITY, "utf8")
+    : execFileSync("cmake", ["-P", fileURLToPath(new URL("../cmake/identity-json.cmake", import.meta.url))], {
+        encoding: "utf8",
+      }),
+);
 function identity(name) {
-  const m = identityText.match(new RegExp("^set\\(" + name + ' "([^"]+)"', "m"));
-  if (!m) throw new Error("cmake/identity.cmake sets no " + name);
-  return m[1];
+  if (typeof identityValues[name] !== "string") throw new Error("the product's identity has no " + name);
+  return identityValues[name];
 }
+// npm and the page library carry the version's first three numbers.
+const version = identity("ZIDAV_LIB_VERSION");
 
 const repo = fileURLToPath(new URL("../", import.meta.url));
 function buildCore() {
@@ -53,8 +61,8 @@ const zlibVersion = cText(probe.zidav_zlib_version());
 
 // Says what the bundle carries, with the carried package's own licence.
 const zlibNote = `the ZIDav core ${coreVersion} with zlib ${zlibVersion} (zlib licence, (C) 1995-2022 Jean-loup Gailly and Mark Adler) as WebAssembly`;
-const esmBanner = `/*! zidav ${own.version} (page library of ZIDav); carries ${zlibNote} */`;
-const banner = `/*! zidav ${own.version} (page library of ZIDav); carries ${zlibNote}, and pako ${pako.version} (${pako.license}):
+const esmBanner = `/*! zidav ${version} (page library of ZIDav); carries ${zlibNote} */`;
+const banner = `/*! zidav ${version} (page library of ZIDav); carries ${zlibNote}, and pako ${pako.version} (${pako.license}):
 ${pakoLicense.replace(/\*\//g, "* /")}
 */`;
 
@@ -76,7 +84,7 @@ const common = {
     __ZIDAV_WASM__: JSON.stringify(wasm.toString("base64")),
     __ZIDAV_CORE_VERSION__: JSON.stringify(coreVersion),
     __ZLIB_VERSION__: JSON.stringify(zlibVersion),
-    __ZIDAV_VERSION__: JSON.stringify(own.version),
+    __ZIDAV_VERSION__: JSON.stringify(version),
     __PAKO_VERSION__: JSON.stringify(pako.version),
     __ZIDAV_MIME_TYPE__: JSON.stringify(identity("ZIDAV_MIME_TYPE")),
     __ZIDAV_PROGID__: JSON.stringify(identity("ZIDAV_PROGID")),
@@ -123,4 +131,4 @@ writeFileSync(out("zidav-classic.d.ts"), readFileSync(new URL("./src/zidav-class
 // The core beside the scripts too, for a page or a tool that loads it itself.
 copyFileSync(wasmPath, out("zidav.wasm"));
 console.log(`built dist/zidav.mjs and dist/zidav.js, minified twins and zidav.wasm ` +
-            `(zidav ${own.version}, core ${coreVersion}, zlib ${zlibVersion}, pako ${pako.version})`);
+            `(zidav ${version}, core ${coreVersion}, zlib ${zlibVersion}, pako ${pako.version})`);

@@ -4,16 +4,14 @@
 #include <oleauto.h>
 #include <wchar.h>
 
-#include <vector>
-
-#include "activex/com/com_ptr.h"
-#include "platform/entry.h"
 #include "activex/base/entry_boundary.h"
+#include "activex/com/com_ptr.h"
 #include "activex/comserver/module.h"
 #include "activex/comserver/module_path.h"
 #include "activex/comserver/proxy.h"
-#include "activex/registrar/registrar_win32.h"
 #include "activex/comserver/twin_view.h"
+#include "activex/registrar/registrar_win32.h"
+#include "platform/entry.h"
 
 namespace {
 
@@ -35,22 +33,17 @@ private:
     LCID saved;
 };
 
-std::u16string ToU16(const std::wstring& s) {
-    static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
-    return std::u16string(reinterpret_cast<const char16_t*>(s.data()), s.size());
-}
-
 // Loads the type library from the module file, else from the .tlb beside it;
 // *loadedFrom names the file that held it.
-HRESULT LoadModuleTypeLib(zidav::ComPtr<ITypeLib>* lib, std::wstring* loadedFrom) {
-    std::wstring path;
+HRESULT LoadModuleTypeLib(zidav::ComPtr<ITypeLib>* lib, zidav::ModulePath* loadedFrom) {
+    zidav::ModulePath path;
     HRESULT hr = zidav::GetModulePath(g_zipModule.handle(), &path);
     if (FAILED(hr))
         return hr;
-    hr = LoadTypeLib(path.c_str(), lib->put());
+    hr = LoadTypeLib(path.text, lib->put());
     if (FAILED(hr)) {
-        path = zidav::TypeLibFallbackPath(path);
-        hr = LoadTypeLib(path.c_str(), lib->put());
+        zidav::TypeLibFallbackPath(&path);
+        hr = LoadTypeLib(path.text, lib->put());
     }
     if (SUCCEEDED(hr))
         *loadedFrom = path;
@@ -80,9 +73,10 @@ Fn ForMode(Fn machineWide, const char* perUserName, bool perUser) {
 }
 
 // The "{IID}" texts of the interfaces that lib describes: the keys its
-// registration writes under Interface.
-std::vector<std::wstring> LibraryInterfaceIds(ITypeLib* lib) {
-    std::vector<std::wstring> ids;
+// registration writes under Interface. More than the list holds is not the
+// module's own library.
+HRESULT LibraryInterfaceIds(ITypeLib* lib, zidav::InterfaceIds* ids) {
+    ids->count = 0;
     const UINT count = lib->GetTypeInfoCount();
     for (UINT i = 0; i < count; ++i) {
         TYPEKIND kind;
@@ -94,45 +88,54 @@ std::vector<std::wstring> LibraryInterfaceIds(ITypeLib* lib) {
         TYPEATTR* got = nullptr;
         if (FAILED(lib->GetTypeInfo(i, info.put())) || FAILED(info->GetTypeAttr(&got)))
             continue;
-        wchar_t iidText[40];
-        const int ok = StringFromGUID2(got->guid, iidText, 40);
+        if (ids->count == zidav::InterfaceIds::kMax) {
+            info->ReleaseTypeAttr(got);
+            return E_UNEXPECTED;
+        }
+        const int ok = StringFromGUID2(got->guid, ids->text[ids->count], 40);
         info->ReleaseTypeAttr(got);
         if (ok != 0)
-            ids.emplace_back(iidText);
+            ++ids->count;
     }
-    return ids;
+    return S_OK;
 }
 
 HRESULT RegisterModuleTypeLib(bool perUser) {
     zidav::ComPtr<ITypeLib> lib;
-    std::wstring path;
+    zidav::ModulePath path;
     HRESULT hr = LoadModuleTypeLib(&lib, &path);
     if (FAILED(hr))
         return hr;
+    zidav::InterfaceIds ids;
+    hr = LibraryInterfaceIds(lib.get(), &ids);
+    if (FAILED(hr))
+        return hr;
     zidav::TwinInterfaceKeys twin;
-    hr = twin.Save(LibraryInterfaceIds(lib.get()), perUser);
+    hr = twin.Save(ids, perUser);
     if (FAILED(hr))
         return hr;
     const RegisterTypeLibFn reg =
         ForMode<RegisterTypeLibFn>(&RegisterTypeLib, "RegisterTypeLibForUser", perUser);
-    hr = reg(lib.get(), &path[0], nullptr);
+    hr = reg(lib.get(), path.text, nullptr);
     const HRESULT restored = twin.Restore();
     return FAILED(hr) ? hr : restored;
 }
 
 // Removes the keys of ids below an Interface key where they still name the
 // library libText in their TypeLib subkey.
-void RemoveInterfaceKeysUnder(HKEY interfaces, const std::vector<std::wstring>& ids,
+void RemoveInterfaceKeysUnder(HKEY interfaces, const zidav::InterfaceIds& ids,
                               const wchar_t* libText) {
-    for (const std::wstring& iid : ids) {
+    for (unsigned i = 0; i < ids.count; ++i) {
+        wchar_t subkey[48];
+        wcscpy(subkey, ids.text[i]);
+        wcscat(subkey, L"\\TypeLib");
         wchar_t named[40] = {};
         LONG size = sizeof named - sizeof(wchar_t);
-        if (RegQueryValueW(interfaces, (iid + L"\\TypeLib").c_str(), named, &size) !=
-                ERROR_SUCCESS ||
+        if (RegQueryValueW(interfaces, subkey, named, &size) != ERROR_SUCCESS ||
             _wcsicmp(named, libText) != 0) {
             continue;
         }
-        RegDeleteTreeW(interfaces, iid.c_str());
+        RegDeleteTreeW(interfaces, ids.text[i]);
     }
 }
 
@@ -142,8 +145,7 @@ void RemoveInterfaceKeysUnder(HKEY interfaces, const std::vector<std::wstring>& 
 // the path that UnRegisterTypeLib needs to find them; such keys are left for
 // no one else to remove. The registration writes them in the other view too:
 // there they go unless the twin still needs them.
-void RemoveLibraryInterfaceKeys(const std::vector<std::wstring>& ids, const GUID& libId,
-                                bool perUser) {
+void RemoveLibraryInterfaceKeys(const zidav::InterfaceIds& ids, const GUID& libId, bool perUser) {
     wchar_t libText[40];
     if (StringFromGUID2(libId, libText, 40) == 0)
         return;
@@ -160,7 +162,7 @@ void RemoveLibraryInterfaceKeys(const std::vector<std::wstring>& ids, const GUID
 
 HRESULT UnregisterModuleTypeLib(bool perUser) {
     zidav::ComPtr<ITypeLib> lib;
-    std::wstring path;
+    zidav::ModulePath path;
     HRESULT hr = LoadModuleTypeLib(&lib, &path);
     if (FAILED(hr))
         return hr;
@@ -170,7 +172,10 @@ HRESULT UnregisterModuleTypeLib(bool perUser) {
         return hr;
     const zidav::UniqueTLibAttr held(zidav::TLibAttr{lib.get(), got});
     const TLIBATTR* attr = held.get().attr;
-    const std::vector<std::wstring> ids = LibraryInterfaceIds(lib.get());
+    zidav::InterfaceIds ids;
+    hr = LibraryInterfaceIds(lib.get(), &ids);
+    if (FAILED(hr))
+        return hr;
     zidav::TwinInterfaceKeys twin;
     hr = twin.Save(ids, perUser);
     if (FAILED(hr))
@@ -183,33 +188,58 @@ HRESULT UnregisterModuleTypeLib(bool perUser) {
     return FAILED(hr) ? hr : restored;
 }
 
-HRESULT ApplyScript(UINT script, bool registerMode, bool perUser,
-                    const zidav::RegistrarVariables& vars, bool keepSharedKeys = false) {
-    return zidav::UpdateRegistryFromResource(g_zipModule.handle(), script, registerMode, perUser,
-                                             vars, keepSharedKeys);
-}
+// The module's scripts, parsed with its variables before anything is
+// written: this takes all the storage the script steps need, so that a
+// rollback with these scripts needs none.
+class ModuleScripts {
+public:
+    ModuleScripts()
+        : module(zidav::ModuleStorage()),
+          classes{zidav::ParsedScript(zidav::ModuleStorage()),
+                  zidav::ParsedScript(zidav::ModuleStorage())} {}
 
-HRESULT ModuleScriptVariables(zidav::RegistrarVariables* vars) {
-    std::wstring path;
-    HRESULT hr = zidav::GetModulePath(g_zipModule.handle(), &path);
-    if (FAILED(hr))
+    HRESULT Prepare() {
+        zidav::ModulePath path;
+        HRESULT hr = zidav::GetModulePath(g_zipModule.handle(), &path);
+        if (FAILED(hr))
+            return hr;
+        static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
+        const zidav::ModuleVariables vars(reinterpret_cast<const char16_t*>(CYRZipModule::kAppId),
+                                          reinterpret_cast<const char16_t*>(path.text));
+        if (FAILED(vars.status()))
+            return vars.status();
+        if (g_zipModule.classesEnd() - g_zipModule.classesBegin() > kMaxClasses)
+            return E_UNEXPECTED;
+        hr = zidav::LoadRegistryScript(g_zipModule.handle(), CYRZipModule::kModuleRegistryScript,
+                                       vars, module);
+        zidav::ParsedScript* next = classes;
+        for (zidav::ModuleClassEntry* e = g_zipModule.classesBegin();
+             SUCCEEDED(hr) && e != g_zipModule.classesEnd(); ++e) {
+            hr = zidav::LoadRegistryScript(g_zipModule.handle(), e->registryScript, vars, *next++);
+        }
         return hr;
-    *vars = zidav::ModuleVariables(ToU16(CYRZipModule::kAppId), ToU16(path));
-    return S_OK;
-}
+    }
+
+    // The script of the module, and of the class of the class table's entry e.
+    const zidav::ParsedScript& Module() const { return module; }
+    const zidav::ParsedScript& Class(const zidav::ModuleClassEntry* e) const {
+        return classes[e - g_zipModule.classesBegin()];
+    }
+
+private:
+    static constexpr int kMaxClasses = 2;
+    zidav::ParsedScript module;
+    zidav::ParsedScript classes[kMaxClasses];
+};
 
 // Scripts 101 and 106, then the type library; stops at the first failure.
-HRESULT RegisterScriptsAndTypeLib(bool perUser) {
-    zidav::RegistrarVariables vars;
-    HRESULT hr = ModuleScriptVariables(&vars);
-    if (FAILED(hr))
-        return hr;
-    hr = ApplyScript(CYRZipModule::kModuleRegistryScript, true, perUser, vars);
+HRESULT RegisterScriptsAndTypeLib(const ModuleScripts& scripts, bool perUser) {
+    HRESULT hr = zidav::ApplyRegistryScript(scripts.Module(), true, perUser);
     if (FAILED(hr))
         return hr;
     for (zidav::ModuleClassEntry* e = g_zipModule.classesBegin(); e != g_zipModule.classesEnd();
          ++e) {
-        hr = ApplyScript(e->registryScript, true, perUser, vars);
+        hr = zidav::ApplyRegistryScript(scripts.Class(e), true, perUser);
         if (FAILED(hr))
             return hr;
         // The class has no component categories to register.
@@ -221,40 +251,84 @@ HRESULT RegisterScriptsAndTypeLib(bool perUser) {
 // an earlier one answered, and the first failure is the answer: a step that
 // fails (a type library already unregistered, or one that cannot load; a
 // registration that stopped before a step) must not leave the other steps'
-// keys behind, pointing at a module that may be gone.
-HRESULT UnregisterScriptsAndTypeLib(bool perUser) {
+// keys behind, pointing at a module that may be gone. Scripts that could not
+// be prepared are a failure of their own, and the other steps still run.
+HRESULT UnregisterScriptsAndTypeLib(const ModuleScripts& scripts, HRESULT prepared, bool perUser) {
     HRESULT first = S_OK;
     auto step = [&](HRESULT r) {
         if (FAILED(r) && SUCCEEDED(first))
             first = r;
     };
-    zidav::RegistrarVariables vars;
-    const HRESULT varsResult = ModuleScriptVariables(&vars);
-    step(varsResult);
-    if (SUCCEEDED(varsResult)) {
+    step(prepared);
+    if (SUCCEEDED(prepared)) {
         for (zidav::ModuleClassEntry* e = g_zipModule.classesBegin(); e != g_zipModule.classesEnd();
              ++e) {
             // The class has no component categories to remove. The twin of the
             // other bitness may still need the shared ProgIDs.
             const bool keepShared = zidav::TwinRegistersClass(*e->clsid, perUser);
-            step(ApplyScript(e->registryScript, false, perUser, vars, keepShared));
+            step(zidav::ApplyRegistryScript(scripts.Class(e), false, perUser, keepShared));
         }
     }
     step(UnregisterModuleTypeLib(perUser));
-    if (SUCCEEDED(varsResult))
-        step(ApplyScript(CYRZipModule::kModuleRegistryScript, false, perUser, vars));
+    if (SUCCEEDED(prepared))
+        step(zidav::ApplyRegistryScript(scripts.Module(), false, perUser));
     return first;
 }
 
-}  // namespace
+// The keys below the mode's Software\Classes that the registration's steps
+// create when they are missing and never remove (the scripts mark CLSID
+// NoRemove; the type library's steps leave Interface and TypeLib): which of
+// them were absent before an install, so that its rollback removes those it
+// made, and only while they hold nothing.
+class SharedClassKeys {
+public:
+    explicit SharedClassKeys(bool perUser)
+        : root(perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE) {
+        for (int i = 0; i < kCount; ++i) {
+            zidav::UniqueHKey key;
+            const LONG rc = RegOpenKeyExW(root, kNames[i], 0, KEY_READ, key.put());
+            if (rc != ERROR_SUCCESS)
+                key.release();  // a failed open leaves no key to close
+            absent[i] = rc == ERROR_FILE_NOT_FOUND;
+        }
+    }
 
-namespace zidav {
+    // Removes each key that was absent and is now empty.
+    void RemoveMade() const {
+        for (int i = 0; i < kCount; ++i) {
+            if (!absent[i])
+                continue;
+            zidav::UniqueHKey key;
+            if (RegOpenKeyExW(root, kNames[i], 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
+                key.release();
+                continue;
+            }
+            DWORD subkeys = 0, values = 0;
+            const LONG rc =
+                RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                                 &values, nullptr, nullptr, nullptr, nullptr);
+            if (rc == ERROR_SUCCESS && subkeys == 0 && values == 0)
+                RegDeleteKeyW(root, kNames[i]);
+        }
+    }
 
-HRESULT RegisterModuleServer(bool perUser) {
+private:
+    static constexpr int kCount = 3;
+    static constexpr const wchar_t* kNames[kCount] = {L"Software\\Classes\\CLSID",
+                                                      L"Software\\Classes\\Interface",
+                                                      L"Software\\Classes\\TypeLib"};
+    HKEY root;
+    bool absent[kCount] = {};
+};
+
+// The steps of DllRegisterServer and DllUnregisterServer, in per-user or
+// machine-wide mode. The thread locale is 0x0800 while scripts and type
+// library are applied and is restored whatever happens.
+HRESULT RegisterSteps(const ModuleScripts& scripts, bool perUser) {
     HRESULT hr;
     {
         ThreadLocaleScope locale(kRegistrationLocale);
-        hr = RegisterScriptsAndTypeLib(perUser);
+        hr = RegisterScriptsAndTypeLib(scripts, perUser);
     }
     // Last, so that its ProxyStubClsid32 entries are the ones that stay.
     if (SUCCEEDED(hr))
@@ -262,11 +336,13 @@ HRESULT RegisterModuleServer(bool perUser) {
     return hr;
 }
 
-HRESULT UnregisterModuleServer(bool perUser) {
+// Runs every step even after a failure, best effort, and answers the first
+// failure; a rollback of a failed registration is the same call.
+HRESULT UnregisterSteps(const ModuleScripts& scripts, HRESULT prepared, bool perUser) {
     HRESULT hr;
     {
         ThreadLocaleScope locale(kRegistrationLocale);
-        hr = UnregisterScriptsAndTypeLib(perUser);
+        hr = UnregisterScriptsAndTypeLib(scripts, prepared, perUser);
     }
     // The type library's removal took the interface keys with it; writing the
     // proxy/stub's entries again lets its own unregistration remove them whole.
@@ -274,6 +350,38 @@ HRESULT UnregisterModuleServer(bool perUser) {
     const HRESULT unreg = PrxDllUnregisterServer();
     if (SUCCEEDED(hr))
         hr = FAILED(reg) ? reg : unreg;
+    return hr;
+}
+
+}  // namespace
+
+namespace zidav {
+
+HRESULT RegisterModuleServer(bool perUser) {
+    ModuleScripts scripts;
+    const HRESULT hr = scripts.Prepare();
+    return FAILED(hr) ? hr : RegisterSteps(scripts, perUser);
+}
+
+HRESULT UnregisterModuleServer(bool perUser) {
+    ModuleScripts scripts;
+    const HRESULT prepared = scripts.Prepare();
+    return UnregisterSteps(scripts, prepared, perUser);
+}
+
+HRESULT InstallModuleServer(bool perUser) {
+    ModuleScripts scripts;
+    const HRESULT prepared = scripts.Prepare();
+    if (FAILED(prepared))
+        return prepared;  // nothing was written
+    const SharedClassKeys shared(perUser);
+    const HRESULT hr = RegisterSteps(scripts, perUser);
+    if (FAILED(hr)) {
+        // Roll back, with the scripts already parsed: it needs no storage.
+        // Its result is not the answer.
+        UnregisterSteps(scripts, prepared, perUser);
+        shared.RemoveMade();
+    }
     return hr;
 }
 
@@ -292,11 +400,7 @@ extern "C" ZIDAV_ENTRY HRESULT WINAPI DllInstall(BOOL install, LPCWSTR commandLi
         // Five characters: the terminating NUL must match too, so "users" does not.
         if (commandLine && _wcsnicmp(commandLine, L"user", 5) == 0)
             g_perUser = true;
-        if (!install)
-            return zidav::UnregisterModuleServer(g_perUser);
-        HRESULT hr = zidav::RegisterModuleServer(g_perUser);
-        if (FAILED(hr))
-            zidav::UnregisterModuleServer(g_perUser);  // roll back; its result is not the answer
-        return hr;
+        return install ? zidav::InstallModuleServer(g_perUser)
+                       : zidav::UnregisterModuleServer(g_perUser);
     });
 }

@@ -4,10 +4,8 @@
 
 #include <windows.h>
 
-#include <string>
-#include <vector>
-
 #include "activex/base/handles_win32.h"
+#include "core/core_block.h"
 
 namespace zidav {
 
@@ -29,17 +27,12 @@ bool TwinRegistersClass(const CLSID& clsid, bool perUser);
 // Whether the twin registers any of the module's classes.
 bool TwinRegistered(bool perUser);
 
-// One registry key as it stood, with everything below it.
-struct SavedRegistryKey {
-    struct Value {
-        std::wstring name;
-        DWORD type;
-        std::vector<BYTE> data;
-    };
-    std::wstring name;
-    bool present = false;
-    std::vector<Value> values;
-    std::vector<SavedRegistryKey> subkeys;
+// The "{IID}" texts of the interfaces the module's type library describes
+// (it has three), in storage of their own: the registration steps take none.
+struct InterfaceIds {
+    static constexpr unsigned kMax = 8;
+    wchar_t text[kMax][40];
+    unsigned count = 0;
 };
 
 // The other view's Interface keys for the interfaces of this module's type
@@ -53,16 +46,18 @@ struct SavedRegistryKey {
 // while the twin is not registered.
 class TwinInterfaceKeys {
 public:
-    // Saves the keys named by `interfaceIds` ("{IID}" texts). A failure to
-    // read them is the answer, and nothing is saved.
-    HRESULT Save(const std::vector<std::wstring>& interfaceIds, bool perUser);
+    // Saves the keys named by `interfaceIds`, in one CoreMalloc block. A
+    // failure to read them, or to hold what was read (E_OUTOFMEMORY), is the
+    // answer, and nothing is saved.
+    HRESULT Save(const InterfaceIds& interfaceIds, bool perUser) noexcept;
     // Puts every saved key back as it was, present or absent; answers the
     // first failure, after trying them all.
-    HRESULT Restore() const;
+    HRESULT Restore() const noexcept;
 
 private:
     bool forUser = false;
-    std::vector<SavedRegistryKey> keys;
+    CoreBlock<BYTE> saved;  // the keys as they stood, one after another
+    size_t savedBytes = 0;
 };
 
 }  // namespace zidav

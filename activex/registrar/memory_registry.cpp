@@ -82,12 +82,15 @@ MemoryKey* MemoryRegistry::Parent(RegistryRoot root, const std::u16string& path,
     return FindMutable(root, path.substr(0, slash));
 }
 
-HRESULT MemoryRegistry::KeyExists(RegistryRoot root, const std::u16string& path, bool& exists) {
+// The registry in memory holds its names in standard containers: it serves
+// the native tools and the tests, never the module, so running out of
+// storage here is an answer only as far as the interpreter sees it.
+HRESULT MemoryRegistry::KeyExists(RegistryRoot root, const char16_t* path, bool& exists) {
     exists = Find(root, path) != nullptr;
     return S_OK;
 }
 
-HRESULT MemoryRegistry::CreateKey(RegistryRoot root, const std::u16string& path, bool& created) {
+HRESULT MemoryRegistry::CreateKey(RegistryRoot root, const char16_t* path, bool& created) {
     created = false;
     HRESULT hr = BeforeWrite(root, path);
     if (FAILED(hr))
@@ -101,7 +104,7 @@ HRESULT MemoryRegistry::CreateKey(RegistryRoot root, const std::u16string& path,
     return S_OK;
 }
 
-HRESULT MemoryRegistry::DeleteTree(RegistryRoot root, const std::u16string& path) {
+HRESULT MemoryRegistry::DeleteTree(RegistryRoot root, const char16_t* path) {
     HRESULT hr = BeforeWrite(root, path);
     if (FAILED(hr))
         return hr;
@@ -112,25 +115,31 @@ HRESULT MemoryRegistry::DeleteTree(RegistryRoot root, const std::u16string& path
     return S_OK;
 }
 
-HRESULT MemoryRegistry::ReadValue(RegistryRoot root, const std::u16string& path,
-                                  const std::u16string& name, RegistryValueState& state,
-                                  std::u16string& text) {
+HRESULT MemoryRegistry::ReadValue(RegistryRoot root, const char16_t* path, const char16_t* name,
+                                  RegistryValueState& state, RegistryText& text) {
     state = RegistryValueState::kAbsent;
-    text.clear();
+    text.Clear();
     const MemoryKey* key = Find(root, path);
     if (key == nullptr)
         return kKeyNotFound;
     auto it = key->values.find(name);
     if (it == key->values.end())
         return S_OK;
-    state = it->second.isString ? RegistryValueState::kString : RegistryValueState::kOther;
-    if (it->second.isString)
-        text = it->second.text;
+    if (!it->second.isString) {
+        state = RegistryValueState::kOther;
+        return S_OK;
+    }
+    const std::u16string& held = it->second.text;
+    char16_t* room = text.Reserve(held.size());
+    if (room == nullptr)
+        return E_OUTOFMEMORY;
+    std::copy(held.begin(), held.end(), room);
+    state = RegistryValueState::kString;
     return S_OK;
 }
 
-HRESULT MemoryRegistry::SetStringValue(RegistryRoot root, const std::u16string& path,
-                                       const std::u16string& name, const std::u16string& text) {
+HRESULT MemoryRegistry::SetStringValue(RegistryRoot root, const char16_t* path,
+                                       const char16_t* name, const char16_t* text) {
     HRESULT hr = BeforeWrite(root, path);
     if (FAILED(hr))
         return hr;
@@ -141,8 +150,7 @@ HRESULT MemoryRegistry::SetStringValue(RegistryRoot root, const std::u16string& 
     return S_OK;
 }
 
-HRESULT MemoryRegistry::DeleteValue(RegistryRoot root, const std::u16string& path,
-                                    const std::u16string& name) {
+HRESULT MemoryRegistry::DeleteValue(RegistryRoot root, const char16_t* path, const char16_t* name) {
     HRESULT hr = BeforeWrite(root, path);
     if (FAILED(hr))
         return hr;
@@ -153,8 +161,8 @@ HRESULT MemoryRegistry::DeleteValue(RegistryRoot root, const std::u16string& pat
     return S_OK;
 }
 
-HRESULT MemoryRegistry::QueryKeyContent(RegistryRoot root, const std::u16string& path,
-                                        bool& hasSubkeys, bool& hasNamedValues) {
+HRESULT MemoryRegistry::QueryKeyContent(RegistryRoot root, const char16_t* path, bool& hasSubkeys,
+                                        bool& hasNamedValues) {
     const MemoryKey* key = Find(root, path);
     if (key == nullptr)
         return kKeyNotFound;

@@ -61,16 +61,15 @@ public:
     // The same keys and values under every root (the hook does not count).
     bool operator==(const MemoryRegistry& o) const;
 
-    HRESULT KeyExists(RegistryRoot root, const std::u16string& path, bool& exists) override;
-    HRESULT CreateKey(RegistryRoot root, const std::u16string& path, bool& created) override;
-    HRESULT DeleteTree(RegistryRoot root, const std::u16string& path) override;
-    HRESULT ReadValue(RegistryRoot root, const std::u16string& path, const std::u16string& name,
-                      RegistryValueState& state, std::u16string& text) override;
-    HRESULT SetStringValue(RegistryRoot root, const std::u16string& path,
-                           const std::u16string& name, const std::u16string& text) override;
-    HRESULT DeleteValue(RegistryRoot root, const std::u16string& path,
-                        const std::u16string& name) override;
-    HRESULT QueryKeyContent(RegistryRoot root, const std::u16string& path, bool& hasSubkeys,
+    HRESULT KeyExists(RegistryRoot root, const char16_t* path, bool& exists) override;
+    HRESULT CreateKey(RegistryRoot root, const char16_t* path, bool& created) override;
+    HRESULT DeleteTree(RegistryRoot root, const char16_t* path) override;
+    HRESULT ReadValue(RegistryRoot root, const char16_t* path, const char16_t* name,
+                      RegistryValueState& state, RegistryText& text) override;
+    HRESULT SetStringValue(RegistryRoot root, const char16_t* path, const char16_t* name,
+                           const char16_t* text) override;
+    HRESULT DeleteValue(RegistryRoot root, const char16_t* path, const char16_t* name) override;
+    HRESULT QueryKeyContent(RegistryRoot root, const char16_t* path, bool& hasSubkeys,
                             bool& hasNamedValues) override;
 
 private:

@@ -1,9 +1,14 @@
-// Registry-script interpreter: variable substitution, a parser into a tree of
-// keys and values, and the register and remove passes over that tree.
+// Registry-script interpreter: variable substitution into one text, tokens
+// cut out of that text in place, a parse into arrays of keys and values, and
+// the register and remove passes over them. Every block comes from the
+// caller's storage and is sized before it is filled, so that nothing grows
+// and nothing throws.
 #include "activex/registrar/registrar.h"
 
-#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "activex/registrar/registry_names.h"
 
@@ -15,93 +20,167 @@ namespace {
 constexpr int kMaxDepth = 512;
 // The registry's limit on the length of one key name.
 constexpr size_t kMaxKeyName = 255;
+constexpr size_t kNoParent = static_cast<size_t>(-1);
 
-// Replaces every %NAME% with its variable's value and %% with %.
-// REGISTRAR_E_SYNTAX for an unknown name or a % without its partner.
-HRESULT Substitute(const std::u16string& script, const RegistrarVariables& vars,
-                   std::u16string& out) {
-    out.clear();
-    out.reserve(script.size());
+// n items of a plain type from the caller's storage, freed with it; zeroed.
+template <class T>
+class Items {
+    static_assert(std::is_trivially_copyable<T>::value && std::is_trivially_destructible<T>::value,
+                  "plain items only");
+
+public:
+    explicit Items(RegistrarStorage from) : storage(from) {}
+    Items(const Items&) = delete;
+    Items& operator=(const Items&) = delete;
+    ~Items() {
+        if (items != nullptr)
+            storage.release(items);
+    }
+
+    // False, holding nothing, when n items cannot be had.
+    bool Allocate(size_t n) {
+        if (n == 0)
+            n = 1;
+        if (n > SIZE_MAX / sizeof(T))
+            return false;
+        items = static_cast<T*>(storage.allocate(n * sizeof(T)));
+        if (items == nullptr)
+            return false;
+        std::memset(static_cast<void*>(items), 0, n * sizeof(T));
+        capacity = n;
+        return true;
+    }
+    T& operator[](size_t i) { return items[i]; }
+    const T& operator[](size_t i) const { return items[i]; }
+    T* data() { return items; }
+    size_t size() const { return capacity; }
+
+private:
+    RegistrarStorage storage;
+    T* items = nullptr;
+    size_t capacity = 0;
+};
+
+bool SameNoCase(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (FoldAscii(a[i]) != FoldAscii(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// Replaces every %NAME% with its variable's value and %% with %; with a
+// null `out` only counts the units. REGISTRAR_E_SYNTAX for an unknown name
+// or a % without its partner.
+HRESULT Substitute(std::u16string_view script, const RegistrarVariables& vars, char16_t* out,
+                   size_t& length) {
+    length = 0;
+    auto emit = [&](std::u16string_view part) {
+        if (out != nullptr)
+            std::memcpy(out + length, part.data(), part.size() * sizeof(char16_t));
+        length += part.size();
+    };
     size_t pos = 0;
     while (pos < script.size()) {
-        size_t open = script.find(u'%', pos);
-        if (open == std::u16string::npos) {
-            out.append(script, pos, std::u16string::npos);
+        const size_t open = script.find(u'%', pos);
+        if (open == std::u16string_view::npos) {
+            emit(script.substr(pos));
             break;
         }
-        out.append(script, pos, open - pos);
-        size_t close = script.find(u'%', open + 1);
-        if (close == std::u16string::npos)
+        emit(script.substr(pos, open - pos));
+        const size_t close = script.find(u'%', open + 1);
+        if (close == std::u16string_view::npos)
             return REGISTRAR_E_SYNTAX;
-        std::u16string name = script.substr(open + 1, close - open - 1);
+        const std::u16string_view name = script.substr(open + 1, close - open - 1);
         if (name.empty()) {
-            out.push_back(u'%');
+            emit(u"%");
         } else {
-            const std::u16string* value = nullptr;
-            for (const auto& var : vars) {
-                if (EqualsNoCase(var.first, name)) {
-                    value = &var.second;
+            const RegistrarVariable* found = nullptr;
+            for (const RegistrarVariable& var : vars) {
+                if (SameNoCase(var.name, name)) {
+                    found = &var;
                     break;
                 }
             }
-            if (value == nullptr)
+            if (found == nullptr)
                 return REGISTRAR_E_SYNTAX;
-            out += *value;
+            // A script's variables stay far below this; a sum that wraps is refused.
+            if (found->value.size() > SIZE_MAX / 4 - length)
+                return E_OUTOFMEMORY;
+            emit(found->value);
         }
         pos = close + 1;
     }
     return S_OK;
 }
 
+// A word or a quoted text of the substituted script, cut out in place and
+// ended with a NUL there.
 struct Token {
-    std::u16string text;
-    bool quoted = false;
+    const char16_t* text;
+    size_t length;
+    bool quoted;
 };
 
 bool IsSpace(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f';
 }
 
-// Splits the text into whitespace-separated words and single-quoted texts
-// (a doubled quote inside stands for one quote). A quote inside a word, a
-// quoted text not followed by whitespace, or a missing closing quote is
-// REGISTRAR_E_SYNTAX.
-HRESULT Tokenize(const std::u16string& text, std::vector<Token>& tokens) {
+// Splits text[0, size) (a NUL at text[size]) into whitespace-separated words
+// and single-quoted texts (a doubled quote inside stands for one quote),
+// writing each one's units back in place with a NUL after them. A quote
+// inside a word, a quoted text not followed by whitespace, or a missing
+// closing quote is REGISTRAR_E_SYNTAX. tokens has room for every token:
+// tokens are separated by whitespace, so there are at most size / 2 + 1.
+HRESULT Tokenize(char16_t* text, size_t size, Items<Token>& tokens, size_t& count) {
+    count = 0;
     size_t pos = 0;
-    const size_t size = text.size();
     while (true) {
         while (pos < size && IsSpace(text[pos]))
             ++pos;
         if (pos == size)
             return S_OK;
-        Token token;
+        Token& token = tokens[count++];
         if (text[pos] == u'\'') {
             token.quoted = true;
             ++pos;
+            char16_t* start = text + pos;
+            size_t written = 0;
             while (true) {
                 if (pos == size)
                     return REGISTRAR_E_SYNTAX;
                 if (text[pos] == u'\'') {
                     if (pos + 1 < size && text[pos + 1] == u'\'') {
-                        token.text.push_back(u'\'');
+                        start[written++] = u'\'';
                         pos += 2;
                         continue;
                     }
                     ++pos;
                     break;
                 }
-                token.text.push_back(text[pos++]);
+                start[written++] = text[pos++];
             }
             if (pos < size && !IsSpace(text[pos]))
                 return REGISTRAR_E_SYNTAX;
+            start[written] = u'\0';  // at or before the closing quote
+            token.text = start;
+            token.length = written;
         } else {
+            token.quoted = false;
+            char16_t* start = text + pos;
             while (pos < size && !IsSpace(text[pos])) {
                 if (text[pos] == u'\'')
                     return REGISTRAR_E_SYNTAX;
-                token.text.push_back(text[pos++]);
+                ++pos;
             }
+            token.text = start;
+            token.length = static_cast<size_t>(text + pos - start);
+            text[pos] = u'\0';  // the whitespace after it, or the NUL at the end
         }
-        tokens.push_back(std::move(token));
+        if (pos < size)
+            ++pos;
     }
 }
 
@@ -111,26 +190,45 @@ enum class KeyFlag {
     kNoRemove
 };
 
-struct ScriptValue {
-    std::u16string name;
-    std::u16string text;
-};
-
+// The keys in the order the script names them: the subtree of key i is
+// keys [i, end). A key's values lie between it and its end, owned by it.
 struct ScriptKey {
-    std::u16string name;
-    KeyFlag flag = KeyFlag::kNone;
-    bool hasDefault = false;
-    std::u16string defaultText;
-    std::vector<ScriptValue> values;
-    std::vector<ScriptKey> subkeys;
+    RegistryRoot root;
+    const Token* name;
+    KeyFlag flag;
+    const char16_t* defaultText;  // null: none
+    size_t parent;                // kNoParent at the top of a root block
+    size_t end;
+    const char16_t* path;  // from the root, names joined by '\'
 };
 
-struct ScriptRoot {
-    RegistryRoot root = RegistryRoot::kClassesRoot;
-    std::vector<ScriptKey> subkeys;
+struct ScriptValue {
+    size_t owner;
+    const char16_t* name;
+    const char16_t* text;
 };
 
-bool RootFromName(const std::u16string& name, RegistryRoot& root) {
+}  // namespace
+
+// The parsed script: its substituted text, the tokens cut out of it, its
+// keys and values, and the keys' paths.
+struct ScriptTree {
+    explicit ScriptTree(RegistrarStorage storage)
+        : text(storage), tokens(storage), keys(storage), values(storage), paths(storage) {}
+
+    Items<char16_t> text;
+    Items<Token> tokens;
+    Items<ScriptKey> keys;
+    Items<ScriptValue> values;
+    Items<char16_t> paths;
+    size_t tokenCount = 0;
+    size_t keyCount = 0;
+    size_t valueCount = 0;
+};
+
+namespace {
+
+bool RootFromName(const Token& name, RegistryRoot& root) {
     static const struct {
         const char16_t* shortName;
         const char16_t* longName;
@@ -141,8 +239,9 @@ bool RootFromName(const std::u16string& name, RegistryRoot& root) {
         {u"HKLM", u"HKEY_LOCAL_MACHINE", RegistryRoot::kLocalMachine},
         {u"HKU", u"HKEY_USERS", RegistryRoot::kUsers},
     };
+    const std::u16string_view text(name.text, name.length);
     for (const auto& entry : kRoots) {
-        if (EqualsNoCase(name, entry.shortName) || EqualsNoCase(name, entry.longName)) {
+        if (SameNoCase(text, entry.shortName) || SameNoCase(text, entry.longName)) {
             root = entry.root;
             return true;
         }
@@ -150,33 +249,35 @@ bool RootFromName(const std::u16string& name, RegistryRoot& root) {
     return false;
 }
 
-// Recursive-descent parser over the token list. Every rule answers S_OK or
-// REGISTRAR_E_SYNTAX.
+// Recursive-descent parser over the tokens into the script's keys and
+// values, which have room for one of each per token. Every rule answers
+// S_OK or REGISTRAR_E_SYNTAX.
 class Parser {
 public:
-    explicit Parser(const std::vector<Token>& input) : tokens(input) {}
+    explicit Parser(ScriptTree& into) : script(into) {}
 
     // script := ( root '{' body '}' )*
-    HRESULT ParseScript(std::vector<ScriptRoot>& roots) {
-        while (pos < tokens.size()) {
-            const Token& name = tokens[pos++];
-            ScriptRoot root;
-            if (name.quoted || !RootFromName(name.text, root.root))
+    HRESULT ParseScript() {
+        while (pos < script.tokenCount) {
+            const Token& name = script.tokens[pos++];
+            RegistryRoot root = RegistryRoot::kClassesRoot;
+            if (name.quoted || !RootFromName(name, root))
                 return REGISTRAR_E_SYNTAX;
             if (!Take(u"{"))
                 return REGISTRAR_E_SYNTAX;
-            std::vector<ScriptValue> values;
-            HRESULT hr = ParseBody(1, root.subkeys, values, false);
+            HRESULT hr = ParseBody(1, root, kNoParent);
             if (FAILED(hr))
                 return hr;
-            roots.push_back(std::move(root));
         }
         return S_OK;
     }
 
 private:
     bool AtWord(const char16_t* word) const {
-        return pos < tokens.size() && !tokens[pos].quoted && EqualsNoCase(tokens[pos].text, word);
+        if (pos >= script.tokenCount)
+            return false;
+        const Token& t = script.tokens[pos];
+        return !t.quoted && SameNoCase(std::u16string_view(t.text, t.length), word);
     }
 
     bool Take(const char16_t* word) {
@@ -186,129 +287,175 @@ private:
         return true;
     }
 
+    static bool IsSign(const Token& t) {
+        const std::u16string_view s(t.text, t.length);
+        return !t.quoted && (s == u"{" || s == u"}" || s == u"=");
+    }
+
     // A word that may name a key or value: not one of the script's signs.
-    bool TakeName(std::u16string& name) {
-        if (pos >= tokens.size())
-            return false;
-        const Token& token = tokens[pos];
-        if (!token.quoted && (token.text == u"{" || token.text == u"}" || token.text == u"=")) {
-            return false;
-        }
-        name = token.text;
-        ++pos;
-        return true;
+    const Token* TakeName() {
+        if (pos >= script.tokenCount || IsSign(script.tokens[pos]))
+            return nullptr;
+        return &script.tokens[pos++];
     }
 
     // "= s 'text'"; the caller has seen the '='. Only string values exist here.
-    bool TakeStringValue(std::u16string& text) {
+    const char16_t* TakeStringValue() {
         if (!Take(u"s"))
-            return false;
-        if (pos >= tokens.size() || !tokens[pos].quoted)
-            return false;
-        text = tokens[pos++].text;
-        return true;
+            return nullptr;
+        if (pos >= script.tokenCount || !script.tokens[pos].quoted)
+            return nullptr;
+        return script.tokens[pos++].text;
+    }
+
+    // One level of the registry: a '\' would open several levels at once.
+    static bool ValidKeyName(const Token& name) {
+        return name.length != 0 && name.length <= kMaxKeyName &&
+               std::u16string_view(name.text, name.length).find(u'\\') == std::u16string_view::npos;
     }
 
     // body := ( value | key )* '}'   with values allowed below a key only.
-    HRESULT ParseBody(int depth, std::vector<ScriptKey>& subkeys, std::vector<ScriptValue>& values,
-                      bool allowValues) {
+    HRESULT ParseBody(int depth, RegistryRoot root, size_t owner) {
         if (depth > kMaxDepth)
             return REGISTRAR_E_SYNTAX;
         while (true) {
-            if (pos >= tokens.size())
+            if (pos >= script.tokenCount)
                 return REGISTRAR_E_SYNTAX;
             if (Take(u"}"))
                 return S_OK;
             if (Take(u"val")) {
                 // value := 'val' name '=' 's' 'text'
-                ScriptValue value;
-                if (!allowValues || !TakeName(value.name) || value.name.empty())
+                const Token* name = TakeName();
+                if (owner == kNoParent || name == nullptr || name->length == 0)
                     return REGISTRAR_E_SYNTAX;
-                if (!Take(u"=") || !TakeStringValue(value.text))
+                const char16_t* text = Take(u"=") ? TakeStringValue() : nullptr;
+                if (text == nullptr)
                     return REGISTRAR_E_SYNTAX;
-                values.push_back(std::move(value));
+                script.values[script.valueCount++] = ScriptValue{owner, name->text, text};
                 continue;
             }
             // key := [ForceRemove | NoRemove] name ['=' 's' 'text'] ['{' body '}']
-            ScriptKey key;
+            KeyFlag flag = KeyFlag::kNone;
             if (Take(u"ForceRemove")) {
-                key.flag = KeyFlag::kForceRemove;
+                flag = KeyFlag::kForceRemove;
             } else if (Take(u"NoRemove")) {
-                key.flag = KeyFlag::kNoRemove;
+                flag = KeyFlag::kNoRemove;
             } else if (AtWord(u"Delete")) {
                 // A keyword of the format that this interpreter does not carry out.
                 return REGISTRAR_E_SYNTAX;
             }
-            if (!TakeName(key.name) || !ValidKeyName(key.name))
+            const Token* name = TakeName();
+            if (name == nullptr || !ValidKeyName(*name))
                 return REGISTRAR_E_SYNTAX;
+            const size_t index = script.keyCount++;
+            ScriptKey& key = script.keys[index];
+            key = ScriptKey{root, name, flag, nullptr, owner, index + 1, nullptr};
             if (Take(u"=")) {
-                if (!TakeStringValue(key.defaultText))
+                key.defaultText = TakeStringValue();
+                if (key.defaultText == nullptr)
                     return REGISTRAR_E_SYNTAX;
-                key.hasDefault = true;
             }
             if (Take(u"{")) {
-                HRESULT hr = ParseBody(depth + 1, key.subkeys, key.values, true);
+                HRESULT hr = ParseBody(depth + 1, root, index);
                 if (FAILED(hr))
                     return hr;
             }
-            subkeys.push_back(std::move(key));
+            script.keys[index].end = script.keyCount;
         }
     }
 
-    // One level of the registry: a '\' would open several levels at once.
-    static bool ValidKeyName(const std::u16string& name) {
-        return !name.empty() && name.size() <= kMaxKeyName &&
-               name.find(u'\\') == std::u16string::npos;
-    }
-
-    const std::vector<Token>& tokens;
+    ScriptTree& script;
     size_t pos = 0;
 };
 
-HRESULT ParseScript(const std::u16string& script, const RegistrarVariables& vars,
-                    std::vector<ScriptRoot>& roots) {
-    std::u16string text;
-    HRESULT hr = Substitute(script, vars, text);
-    if (FAILED(hr))
-        return hr;
-    std::vector<Token> tokens;
-    hr = Tokenize(text, tokens);
-    if (FAILED(hr))
-        return hr;
-    return Parser(tokens).ParseScript(roots);
+// Each key's path, written into one block: its parent's, a '\' and its name.
+HRESULT MakePaths(ScriptTree& script) {
+    size_t total = 0;
+    for (size_t i = 0; i < script.keyCount; ++i) {
+        const ScriptKey& key = script.keys[i];
+        size_t length = key.name->length;
+        for (size_t p = key.parent; p != kNoParent; p = script.keys[p].parent)
+            length += script.keys[p].name->length + 1;
+        if (length + 1 > SIZE_MAX / 4 - total)
+            return E_OUTOFMEMORY;
+        total += length + 1;
+    }
+    if (!script.paths.Allocate(total))
+        return E_OUTOFMEMORY;
+    char16_t* at = script.paths.data();
+    for (size_t i = 0; i < script.keyCount; ++i) {
+        ScriptKey& key = script.keys[i];
+        size_t length = 0;
+        if (key.parent != kNoParent) {
+            const char16_t* parentPath = script.keys[key.parent].path;
+            length = std::char_traits<char16_t>::length(parentPath);
+            std::memcpy(at, parentPath, length * sizeof(char16_t));
+            at[length++] = u'\\';
+        }
+        std::memcpy(at + length, key.name->text, key.name->length * sizeof(char16_t));
+        length += key.name->length;
+        at[length] = u'\0';
+        key.path = at;
+        at += length + 1;
+    }
+    return S_OK;
 }
 
-std::u16string ChildPath(const std::u16string& parent, const std::u16string& name) {
-    if (parent.empty())
-        return name;
-    std::u16string path = parent;
-    path.push_back(u'\\');
-    path += name;
-    return path;
+HRESULT ParseScript(std::u16string_view source, const RegistrarVariables& vars,
+                    ScriptTree& script) {
+    size_t length = 0;
+    HRESULT hr = Substitute(source, vars, nullptr, length);
+    if (FAILED(hr))
+        return hr;
+    if (!script.text.Allocate(length + 1))
+        return E_OUTOFMEMORY;
+    hr = Substitute(source, vars, script.text.data(), length);
+    if (FAILED(hr))
+        return hr;
+    script.text[length] = u'\0';
+    if (!script.tokens.Allocate(length / 2 + 1))
+        return E_OUTOFMEMORY;
+    hr = Tokenize(script.text.data(), length, script.tokens, script.tokenCount);
+    if (FAILED(hr))
+        return hr;
+    if (!script.keys.Allocate(script.tokenCount) || !script.values.Allocate(script.tokenCount))
+        return E_OUTOFMEMORY;
+    hr = Parser(script).ParseScript();
+    if (FAILED(hr))
+        return hr;
+    return MakePaths(script);
 }
 
 // Register mode, with a journal of what it wrote so that a failure can be
-// undone. An entry is recorded before its write and dropped when the write
-// fails, so the journal never misses a write, even if memory runs out.
+// undone. The journal has room for every entry before the first write, and
+// an entry names the script's own keys and values, so that recording one
+// and undoing one take no storage: when storage runs out, nothing written
+// goes unrecorded. A key counts as created only when the registry says so,
+// so that a failure never deletes a key that was there before.
 class Registration {
 public:
-    explicit Registration(RegistryBackend& backend) : registry(backend) {}
+    Registration(RegistryBackend& backend, const ScriptTree& parsed, RegistrarStorage from)
+        : registry(backend), script(parsed), storage(from) {}
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    ~Registration() {
+        if (journal == nullptr)
+            return;
+        for (size_t i = 0; i < capacity; ++i)
+            journal[i].~Entry();
+        storage.release(journal);
+    }
 
-    HRESULT Run(const std::vector<ScriptRoot>& roots) {
+    HRESULT Run() {
+        // The key and each of its values, default included.
+        size_t entries = script.keyCount + script.valueCount;
+        for (size_t i = 0; i < script.keyCount; ++i)
+            entries += script.keys[i].defaultText != nullptr ? 1 : 0;
+        if (!MakeJournal(entries))
+            return E_OUTOFMEMORY;
         HRESULT hr = S_OK;
-        try {
-            for (const ScriptRoot& root : roots) {
-                for (const ScriptKey& key : root.subkeys) {
-                    hr = RegisterKey(root.root, std::u16string(), key);
-                    if (FAILED(hr))
-                        break;
-                }
-                if (FAILED(hr))
-                    break;
-            }
-        } catch (...) {
-            Rollback();
-            throw;
+        for (size_t i = 0; i < script.keyCount && SUCCEEDED(hr); i = script.keys[i].end) {
+            hr = RegisterKey(i);
         }
         if (FAILED(hr))
             Rollback();
@@ -317,117 +464,137 @@ public:
 
 private:
     struct Entry {
+        explicit Entry(const RegistrarStorage& from) : priorText(from) {}
         bool createdKey = false;  // else a value set on a key that existed
         RegistryRoot root = RegistryRoot::kClassesRoot;
-        std::u16string path;
-        std::u16string name;
+        const char16_t* path = nullptr;
+        const char16_t* name = nullptr;
         RegistryValueState prior = RegistryValueState::kAbsent;
-        std::u16string priorText;
+        RegistryText priorText;
     };
 
-    HRESULT RegisterKey(RegistryRoot root, const std::u16string& parent, const ScriptKey& key) {
-        const std::u16string path = ChildPath(parent, key.name);
+    bool MakeJournal(size_t entries) {
+        if (entries == 0)
+            entries = 1;
+        if (entries > SIZE_MAX / sizeof(Entry))
+            return false;
+        void* block = storage.allocate(entries * sizeof(Entry));
+        if (block == nullptr)
+            return false;
+        journal = static_cast<Entry*>(block);
+        for (size_t i = 0; i < entries; ++i)
+            new (&journal[i]) Entry(storage);
+        capacity = entries;
+        return true;
+    }
+
+    HRESULT RegisterKey(size_t index) {
+        const ScriptKey& key = script.keys[index];
         HRESULT hr;
         if (key.flag == KeyFlag::kForceRemove) {
             bool exists = false;
-            hr = registry.KeyExists(root, path, exists);
+            hr = registry.KeyExists(key.root, key.path, exists);
             if (FAILED(hr))
                 return hr;
             if (exists) {
-                hr = registry.DeleteTree(root, path);
+                hr = registry.DeleteTree(key.root, key.path);
                 if (FAILED(hr))
                     return hr;
             }
         }
-        Entry entry;
-        entry.createdKey = true;
-        entry.root = root;
-        entry.path = path;
-        journal.push_back(std::move(entry));
         bool created = false;
-        hr = registry.CreateKey(root, path, created);
-        if (FAILED(hr) || !created)
-            journal.pop_back();
+        hr = registry.CreateKey(key.root, key.path, created);
         if (FAILED(hr))
             return hr;
+        if (created) {
+            Entry& entry = journal[used++];
+            entry.createdKey = true;
+            entry.root = key.root;
+            entry.path = key.path;
+        }
 
         // Values of a key this call created go with the key on rollback.
-        if (key.hasDefault) {
-            hr = SetValue(root, path, std::u16string(), key.defaultText, created);
+        if (key.defaultText != nullptr) {
+            hr = SetValue(key, u"", key.defaultText, created);
             if (FAILED(hr))
                 return hr;
         }
-        for (const ScriptValue& value : key.values) {
-            hr = SetValue(root, path, value.name, value.text, created);
+        for (size_t v = 0; v < script.valueCount; ++v) {
+            if (script.values[v].owner != index)
+                continue;
+            hr = SetValue(key, script.values[v].name, script.values[v].text, created);
             if (FAILED(hr))
                 return hr;
         }
-        for (const ScriptKey& subkey : key.subkeys) {
-            hr = RegisterKey(root, path, subkey);
+        for (size_t child = index + 1; child < key.end; child = script.keys[child].end) {
+            hr = RegisterKey(child);
             if (FAILED(hr))
                 return hr;
         }
         return S_OK;
     }
 
-    HRESULT SetValue(RegistryRoot root, const std::u16string& path, const std::u16string& name,
-                     const std::u16string& text, bool keyCreated) {
+    HRESULT SetValue(const ScriptKey& key, const char16_t* name, const char16_t* text,
+                     bool keyCreated) {
         if (keyCreated)
-            return registry.SetStringValue(root, path, name, text);
-        Entry entry;
-        entry.root = root;
-        entry.path = path;
+            return registry.SetStringValue(key.root, key.path, name, text);
+        Entry& entry = journal[used];
+        entry.root = key.root;
+        entry.path = key.path;
         entry.name = name;
-        HRESULT hr = registry.ReadValue(root, path, name, entry.prior, entry.priorText);
+        HRESULT hr = registry.ReadValue(key.root, key.path, name, entry.prior, entry.priorText);
         if (FAILED(hr))
             return hr;
-        journal.push_back(std::move(entry));
-        hr = registry.SetStringValue(root, path, name, text);
+        ++used;
+        hr = registry.SetStringValue(key.root, key.path, name, text);
         if (FAILED(hr))
-            journal.pop_back();
+            --used;
         return hr;
     }
 
     // Undoes the journal newest first. Failures here cannot be reported
     // beyond the one that caused the rollback, so they are passed over.
-    void Rollback() noexcept {
-        for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
-            try {
-                if (it->createdKey) {
-                    registry.DeleteTree(it->root, it->path);
-                } else if (it->prior == RegistryValueState::kString) {
-                    registry.SetStringValue(it->root, it->path, it->name, it->priorText);
-                } else if (it->prior == RegistryValueState::kAbsent) {
-                    registry.DeleteValue(it->root, it->path, it->name);
-                }
-                // A value of another type was overwritten with a string; its old
-                // content was not kept.
-            } catch (...) {
+    void Rollback() {
+        while (used > 0) {
+            const Entry& entry = journal[--used];
+            if (entry.createdKey) {
+                registry.DeleteTree(entry.root, entry.path);
+            } else if (entry.prior == RegistryValueState::kString) {
+                registry.SetStringValue(entry.root, entry.path, entry.name,
+                                        entry.priorText.c_str());
+            } else if (entry.prior == RegistryValueState::kAbsent) {
+                registry.DeleteValue(entry.root, entry.path, entry.name);
             }
+            // A value of another type was overwritten with a string; its old
+            // content was not kept.
         }
-        journal.clear();
     }
 
     RegistryBackend& registry;
-    std::vector<Entry> journal;
+    const ScriptTree& script;
+    RegistrarStorage storage;
+    Entry* journal = nullptr;
+    size_t capacity = 0;
+    size_t used = 0;
 };
 
-HRESULT RemoveKey(RegistryBackend& registry, RegistryRoot root, const std::u16string& parent,
-                  const ScriptKey& key) {
-    const std::u16string path = ChildPath(parent, key.name);
+HRESULT RemoveKey(RegistryBackend& registry, const ScriptTree& script, size_t index) {
+    const ScriptKey& key = script.keys[index];
     if (key.flag == KeyFlag::kForceRemove)
-        return registry.DeleteTree(root, path);
+        return registry.DeleteTree(key.root, key.path);
     bool exists = false;
-    HRESULT hr = registry.KeyExists(root, path, exists);
+    HRESULT hr = registry.KeyExists(key.root, key.path, exists);
     if (FAILED(hr) || !exists)
         return hr;
-    for (const ScriptValue& value : key.values) {
-        hr = registry.DeleteValue(root, path, value.name);
+    for (size_t v = 0; v < script.valueCount; ++v) {
+        if (script.values[v].owner != index)
+            continue;
+        hr = registry.DeleteValue(key.root, key.path, script.values[v].name);
         if (FAILED(hr))
             return hr;
     }
-    for (const ScriptKey& subkey : key.subkeys) {
-        hr = RemoveKey(registry, root, path, subkey);
+    for (size_t child = index + 1; child < key.end; child = script.keys[child].end) {
+        hr = RemoveKey(registry, script, child);
         if (FAILED(hr))
             return hr;
     }
@@ -435,51 +602,106 @@ HRESULT RemoveKey(RegistryBackend& registry, RegistryRoot root, const std::u16st
         return S_OK;
     bool hasSubkeys = false;
     bool hasNamedValues = false;
-    hr = registry.QueryKeyContent(root, path, hasSubkeys, hasNamedValues);
+    hr = registry.QueryKeyContent(key.root, key.path, hasSubkeys, hasNamedValues);
     if (FAILED(hr))
         return hr;
     if (hasSubkeys || hasNamedValues)
         return S_OK;
-    return registry.DeleteTree(root, path);
+    return registry.DeleteTree(key.root, key.path);
 }
 
 }  // namespace
 
-HRESULT RegistrarApply(const std::u16string& script, const RegistrarVariables& vars,
-                       RegistryBackend& registry, bool registerMode) {
-    try {
-        std::vector<ScriptRoot> roots;
-        HRESULT hr = ParseScript(script, vars, roots);
-        if (FAILED(hr))
-            return hr;
-        if (registerMode)
-            return Registration(registry).Run(roots);
-        for (const ScriptRoot& root : roots) {
-            for (const ScriptKey& key : root.subkeys) {
-                hr = RemoveKey(registry, root.root, std::u16string(), key);
-                if (FAILED(hr))
-                    return hr;
-            }
-        }
-        return S_OK;
-    } catch (...) {
-        return HResultFromCaught();
+char16_t* RegistryText::Reserve(std::size_t n) noexcept {
+    Clear();
+    if (n >= SIZE_MAX / sizeof(char16_t))
+        return nullptr;
+    block = static_cast<char16_t*>(storage.allocate((n + 1) * sizeof(char16_t)));
+    if (block == nullptr)
+        return nullptr;
+    block[n] = u'\0';
+    length = n;
+    return block;
+}
+
+void RegistryText::Truncate(std::size_t n) noexcept {
+    if (block != nullptr && n <= length) {
+        length = n;
+        block[n] = u'\0';
     }
 }
 
-RegistrarVariables ModuleVariables(const std::u16string& appId, const std::u16string& modulePath) {
-    std::u16string quoted;
-    quoted.reserve(modulePath.size());
+void RegistryText::Clear() noexcept {
+    if (block != nullptr)
+        storage.release(block);
+    block = nullptr;
+    length = 0;
+}
+
+ModuleVariables::ModuleVariables(std::u16string_view appId,
+                                 std::u16string_view modulePath) noexcept {
+    size_t n = 0;
     for (char16_t c : modulePath) {
-        quoted.push_back(c);
+        if (n + (c == u'\'' ? 2 : 1) > kMaxQuoted) {
+            made = static_cast<HRESULT>(0x800700CEu);  // ERROR_FILENAME_EXCED_RANGE
+            n = 0;
+            break;
+        }
+        quoted[n++] = c;
         if (c == u'\'')
-            quoted.push_back(u'\'');
+            quoted[n++] = u'\'';
     }
-    return RegistrarVariables{
-        {u"APPID", appId},
-        {u"Module", quoted},
-        {u"Module_Raw", modulePath},
-    };
+    items[0] = {u"APPID", appId};
+    items[1] = {u"Module", std::u16string_view(quoted, n)};
+    items[2] = {u"Module_Raw", modulePath};
+    count = 3;
+}
+
+ParsedScript::~ParsedScript() {
+    Clear();
+}
+
+void ParsedScript::Clear() noexcept {
+    if (script == nullptr)
+        return;
+    script->~ScriptTree();
+    storage.release(script);
+    script = nullptr;
+}
+
+HRESULT ParsedScript::Parse(std::u16string_view source, const RegistrarVariables& vars) noexcept {
+    Clear();
+    if (FAILED(vars.status()))
+        return vars.status();
+    void* block = storage.allocate(sizeof(ScriptTree));
+    if (block == nullptr)
+        return E_OUTOFMEMORY;
+    script = new (block) ScriptTree(storage);
+    const HRESULT hr = ParseScript(source, vars, *script);
+    if (FAILED(hr))
+        Clear();
+    return hr;
+}
+
+HRESULT ParsedScript::Apply(RegistryBackend& registry, bool registerMode) const noexcept {
+    if (script == nullptr)
+        return E_UNEXPECTED;
+    if (registerMode)
+        return Registration(registry, *script, storage).Run();
+    for (size_t i = 0; i < script->keyCount; i = script->keys[i].end) {
+        const HRESULT hr = RemoveKey(registry, *script, i);
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT RegistrarApply(std::u16string_view source, const RegistrarVariables& vars,
+                       RegistryBackend& registry, bool registerMode,
+                       const RegistrarStorage& storage) noexcept {
+    ParsedScript script(storage);
+    const HRESULT hr = script.Parse(source, vars);
+    return FAILED(hr) ? hr : script.Apply(registry, registerMode);
 }
 
 }  // namespace zidav

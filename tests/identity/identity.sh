@@ -14,7 +14,9 @@ set -euo pipefail
 src=$1
 . "$(dirname "${BASH_SOURCE[0]}")/../lib/check.sh"
 identity=$src/cmake/identity.cmake
-value() { sed -n "s/^set($1 \"\\([^\"]*\\)\".*/\\1/p" "$identity"; }
+# The values as CMake itself reads them, the way the packages get them.
+json=$("${CMAKE:-cmake}" -P "$src/cmake/identity-json.cmake") || fail "cmake -P cmake/identity-json.cmake failed"
+value() { python3 -c 'import json, sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$json" "$1"; }
 version=$(value ZIDAV_VERSION)
 [[ "$version" =~ ^([0-9]+)\.([0-9]+)\.([0-9]+)\.([0-9]+)$ ]] || fail "no ZIDAV_VERSION in $identity"
 three=${BASH_REMATCH[1]}.${BASH_REMATCH[2]}.${BASH_REMATCH[3]}
@@ -25,13 +27,18 @@ commas=${version//./,}
 # code's own names carry (CYRDerUvi, IID_IYRDerUvi).
 literals=()
 while IFS= read -r v; do literals+=("$v"); done < <(
-  grep -vE '^set\((ZIDAV_VERSION|ZIDAV_PRODUCT_NAME|ZIDAV_VENDOR|ZIDAV_DESCRIPTION|ZIDAV_PROGID_BASE|ZIDAV_HELP_LINK) ' \
-    "$identity" | sed -n 's/^set(ZIDAV_[A-Z0-9_]* "\([^"]\{1,\}\)".*/\1/p')
+  python3 -c '
+import json, sys
+skip = {"ZIDAV_VERSION", "ZIDAV_LIB_VERSION", "ZIDAV_VERSION_COMMAS", "ZIDAV_PRODUCT_NAME", "ZIDAV_VENDOR",
+        "ZIDAV_DESCRIPTION", "ZIDAV_PROGID_BASE", "ZIDAV_HELP_LINK"}
+for name, v in sorted(json.loads(sys.argv[1]).items()):
+    if name not in skip and v:
+        print(v)' "$json")
 literals+=("$version" "$commas" "\"$three\"" "'$three'")
 [ "${#literals[@]}" -gt 10 ] || fail "found only ${#literals[@]} values in $identity"
 
 cd "$src"
-mapfile -t files < <(git ls-files -- activex core include installer npapi platform python resources \
+mapfile -t files < <(git ls-files -- activex core dll include installer npapi platform python resources \
   tools cmake CMakeLists.txt web/src web/build.mjs ':!:cmake/identity.cmake' ':!:tools/nphost' ':!:python/tests')
 found=0
 for v in "${literals[@]}"; do

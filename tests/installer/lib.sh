@@ -79,6 +79,8 @@ install() {
 # holding MESSAGE.
 # Wine's msiexec logs no launch condition's text under /qn. A Unix shell
 # sees Windows' exit code modulo 256: 1603 arrives as 67.
+# grep reads to the end (no -q): under pipefail a grep that stops at the first
+# match can end msiinfo by SIGPIPE, and the pipeline then fails by chance.
 refused() {
   local loader=$1 msi=$2 log=$work/$3.log state=$4 message=$5 rc=0
   shift 5
@@ -86,7 +88,7 @@ refused() {
   [ "$rc" -eq $((1603 % 256)) ] ||
     fail "msiexec /i $(basename "$msi") $* exited $rc, not 1603 (67) (log: $log)"
   [ -z "$state" ] || grep -qaF "Property(S): $state" "$log" || fail "the refused install's log shows no $state"
-  msiinfo export "$msi" LaunchCondition | grep -qF "$message" ||
+  msiinfo export "$msi" LaunchCondition | grep -F "$message" >/dev/null ||
     fail "$(basename "$msi") has no launch condition saying: $message"
   echo "refused, exit 1603${state:+, $state}: $message"
 }

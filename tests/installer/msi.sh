@@ -28,7 +28,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 [ -f "$msi" ] || fail "no $msi: build the 32-bit tree (build/windows) first, then this tree"
 [ -f "$nphost32" ] || fail "no 32-bit nphost at $nphost32: build the 32-bit tree first"
 abc64='H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAA='
-clsid=$(sed -n 's/^set(ZIDAV_CLSID "\(.*\)")$/{\1}/p' "$here/../../cmake/identity.cmake")
+clsid={$(cmake -P "$here/../../cmake/identity-json.cmake" |
+  python3 -c 'import json, sys; print(json.load(sys.stdin)["ZIDAV_CLSID"])')}
 wine64=/usr/lib/wine/wine64
 
 if [ "$bits" = 64 ]; then

@@ -12,7 +12,9 @@
 #   4. each ALLUSERS form: 1, and 2 with MSIINSTALLPERUSER=1 (which Wine's
 #      msiexec installs per machine), write nothing of the package under
 #      HKCU; empty writes nothing under HKLM; a quoted "" is refused; every
-#      uninstall leaves the registry as it was.
+#      uninstall leaves the registry as it was;
+#   5. one context at a time: per user over a per-machine install, and per
+#      machine over a per-user one, are refused and change nothing.
 # Usage: upgrade.sh SOURCE_DIR ZIDav.msi EXAMPLES_DIR NPHOST_EXE NEXT_TREE WORK_DIR
 set -euo pipefail
 src=$1 msi=$2 examples=$3 nphost=$4 next=$5 work=$6
@@ -91,4 +93,25 @@ refused wine "$msi" quoted "" \
   "installs for all users (ALLUSERS=1) or for the current user" 'ALLUSERS=""'
 export_registry wine quoted-after
 restored quoted-before quoted-after
+
+# Installed side by side, the two would share one file's registration, and
+# removing one would orphan the other.
+mixes=(
+  "ALLUSERS=1|ALLUSERS=|is installed for all users of this computer"
+  "ALLUSERS=|ALLUSERS=1|is installed for the current user"
+)
+for m in "${mixes[@]}"; do
+  IFS='|' read -r first second message <<<"$m"
+  step "$second over $first is refused"
+  export_registry wine mix-before
+  install wine "$msi" mix-first "$first"
+  export_registry wine mix-installed
+  refused wine "$msi" mix-second "" "$message" "$second"
+  export_registry wine mix-refused
+  restored mix-installed mix-refused
+  one_entry wine "ZIDav" "$(product_code "$msi")"
+  wine msiexec /x "$(winepath -w "$msi")" "$first" /qn || fail "msiexec /x $first exited $?"
+  export_registry wine mix-after
+  restored mix-before mix-after
+done
 echo ok

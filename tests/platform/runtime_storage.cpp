@@ -123,17 +123,20 @@ long RunSelf(const std::string& arguments) {
 }
 }  // namespace
 
-long EveryRequest(const std::string& childArgs, bool failLater, long limit) {
+long EveryRequest(const std::string& childArgs, bool failLater, long limit, bool keepGoing) {
+    bool anyFailed = false;
     for (long k = 0; k < limit; ++k) {
         const std::string arguments =
             childArgs + " " + std::to_string(k) + (failLater ? " on" : " only");
         const long code = RunSelf(arguments);
         if (code == kNoSuchRequest)
-            return k;
+            return anyFailed ? -1 : k;
         if (code != kAnswered) {
             std::printf("  %s: the child ended with %ld (0x%lx)\n", arguments.c_str(), code,
                         static_cast<unsigned long>(code));
-            return -1;
+            if (!keepGoing)
+                return -1;
+            anyFailed = true;
         }
     }
     std::printf("  %s: more than %ld requests\n", childArgs.c_str(), limit);

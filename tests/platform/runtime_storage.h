@@ -61,8 +61,10 @@ const int kNoSuchRequest =
 // Runs the children for k = 0, 1, ... until one answers kNoSuchRequest, at
 // most limit of them. Writes a line for each child that ends otherwise (a
 // crash shows as its exit code) and returns the number of requests the call
-// made, or -1 when any child failed or the limit was reached.
-long EveryRequest(const std::string& childArgs, bool failLater, long limit = 64);
+// made, or -1 when any child failed or the limit was reached. With keepGoing
+// the children after a failed one run too, so that every failing request shows.
+long EveryRequest(const std::string& childArgs, bool failLater, long limit = 64,
+                  bool keepGoing = false);
 
 // The child's side: k and the mode from the last two arguments, false when
 // they are not there.

@@ -44,14 +44,17 @@ verdicts = {
     18: "the marker is not right before a ```sh block",
     21: "unknown word(s) ouput",
     28: "the block exits -1",         # the timeout, its sleep ended with it
+    31: "a shell block neither marked runnable nor saying why not",
+    35: "the not-runnable marker gives no reason",
+    43: "the copy of tests/tools/pages/copied.txt differs at its line 2",
 }
 for line, text in verdicts.items():
     expect("bad.md:%d: %s" % (line, text), "FAIL %s/bad.md:%d: %s" % (pages, line, text) in out)
 expect("bad.md: nothing runs after a failing command", "never" not in out)
 expect("bad.md: the output that differs is shown",
        "H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAA=" in out and "H4sIAAAAAAAAC0tMSgYAwkEkNQMAAAB=" in out)
-expect("bad.md: one passed (the block after the unknown word), five failed",
-       "docs: 1 passed, 5 failed, 0 skipped" in out)
+expect("bad.md: one passed (the block after the unknown word), eight failed",
+       "docs: 1 passed, 8 failed, 0 skipped" in out)
 
 left = [d for d in os.listdir(os.path.join(root, "build")) if d.startswith("docs-check.")]
 expect("no scratch copy left in build/: %s" % " ".join(left), not left)

@@ -154,8 +154,8 @@ int Run(const Options& o) {
     if (!ReadScripts(o.scripts, texts, error))
         return Fail(error);
 
-    const zidav::RegistrarVariables vars =
-        zidav::ModuleVariables(std::u16string(o.appId.begin(), o.appId.end()), zidav::kModuleToken);
+    const std::u16string appId(o.appId.begin(), o.appId.end());
+    const zidav::ModuleVariables vars(appId, zidav::kModuleToken);
     auto apply = [&](zidav::MemoryRegistry& registry) {
         for (size_t k = 0; k < texts.size(); ++k) {
             HRESULT hr = zidav::RegistrarApply(texts[k], vars, registry, true);

@@ -190,13 +190,20 @@ test("both builds say what they carry and expose the same names", () => {
     assert.match(types, new RegExp(`export declare (function|const) ${name}\\b`), name);
 });
 
-test("npm pack ships both builds and their declarations", () => {
-  const [packed] = JSON.parse(execFileSync("npm", ["pack", "--dry-run", "--json", "--ignore-scripts"],
-                                           { cwd: webDir, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }));
+test("npm pack ships both builds, their declarations, the README and the licence", () => {
+  // With its scripts: prepack builds and copies the project's LICENSE in. The
+  // build's own lines come before npm's JSON.
+  const out = execFileSync("npm", ["pack", "--dry-run", "--json"],
+                           { cwd: webDir, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+  const [packed] = JSON.parse(out.slice(out.search(/^\[$/m)));
   const files = packed.files.map((f) => f.path).sort();
-  assert.deepEqual(files, ["dist/zidav-classic.d.ts", "dist/zidav.d.mts", "dist/zidav.d.ts", "dist/zidav.js",
-                          "dist/zidav.min.js",
-                          "dist/zidav.min.mjs", "dist/zidav.mjs", "dist/zidav.wasm", "package.json"]);
+  assert.deepEqual(files, ["LICENSE", "README.md", "dist/zidav-classic.d.ts", "dist/zidav.d.mts", "dist/zidav.d.ts",
+                          "dist/zidav.js", "dist/zidav.min.js", "dist/zidav.min.mjs", "dist/zidav.mjs",
+                          "dist/zidav.wasm", "package.json"]);
+  assert.equal(readFileSync(webDir + "LICENSE", "utf8"), readFileSync(webDir + "../LICENSE", "utf8"));
+  const own = JSON.parse(readFileSync(webDir + "package.json", "utf8"));
+  assert.equal(own.license, "MIT");
+  assert.notEqual(own.private, true, "a private package cannot be published");
 });
 
 // Under nodenext and under a bundler's resolution, for require, import and

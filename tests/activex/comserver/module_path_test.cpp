@@ -19,27 +19,35 @@ TEST(TypeLibFallbackPath, ReplacesOrAppendsTheExtension) {
         {L"ZIDav.dll", L"ZIDav.tlb"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(moduletest::Narrow(c.expected),
-                  moduletest::Narrow(zidav::TypeLibFallbackPath(c.path)))
+        zidav::ModulePath path;
+        wcscpy(path.text, c.path);
+        zidav::TypeLibFallbackPath(&path);
+        EXPECT_EQ(moduletest::Narrow(c.expected), moduletest::Narrow(path.text))
             << moduletest::Narrow(c.path);
     }
+    // The longest path the module can have, without an extension, still fits.
+    zidav::ModulePath longest;
+    wmemset(longest.text, L'x', zidav::ModulePath::kCapacity - 1);
+    zidav::TypeLibFallbackPath(&longest);
+    EXPECT_EQ(zidav::ModulePath::kCapacity + 3, wcslen(longest.text));
 }
 
 TEST(GetModulePath, ThisProgram) {
-    std::wstring path;
+    zidav::ModulePath path;
     ASSERT_EQ(S_OK, zidav::GetModulePath(nullptr, &path));
     wchar_t buf[1024];
     DWORD n = GetModuleFileNameW(nullptr, buf, 1024);
-    EXPECT_EQ(moduletest::Narrow(std::wstring(buf, n)), moduletest::Narrow(path));
+    EXPECT_EQ(moduletest::Narrow(std::wstring(buf, n)), moduletest::Narrow(path.text));
 }
 
 TEST(GetModulePath, UnknownModuleGivesTheSystemError) {
-    std::wstring path = L"untouched";
+    zidav::ModulePath path;
+    wcscpy(path.text, L"untouched");
     HMODULE bogus = reinterpret_cast<HMODULE>(0x10);
     HRESULT hr = zidav::GetModulePath(bogus, &path);
     EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
     EXPECT_EQ(HRESULT_FACILITY(hr), FACILITY_WIN32) << std::hex << hr;
-    EXPECT_EQ("untouched", moduletest::Narrow(path));
+    EXPECT_EQ("untouched", moduletest::Narrow(path.text));
 }
 
 }  // namespace

@@ -21,29 +21,28 @@ public:
     int writes = 0;
     int failAt = 0;
 
-    HRESULT KeyExists(RegistryRoot root, const std::u16string& path, bool& exists) override {
+    HRESULT KeyExists(RegistryRoot root, const char16_t* path, bool& exists) override {
         return inner.KeyExists(root, path, exists);
     }
-    HRESULT CreateKey(RegistryRoot root, const std::u16string& path, bool& created) override {
+    HRESULT CreateKey(RegistryRoot root, const char16_t* path, bool& created) override {
         created = false;
         return Write() ? inner.CreateKey(root, path, created) : FAKE_E_INJECTED;
     }
-    HRESULT DeleteTree(RegistryRoot root, const std::u16string& path) override {
+    HRESULT DeleteTree(RegistryRoot root, const char16_t* path) override {
         return Write() ? inner.DeleteTree(root, path) : FAKE_E_INJECTED;
     }
-    HRESULT ReadValue(RegistryRoot root, const std::u16string& path, const std::u16string& name,
-                      RegistryValueState& state, std::u16string& text) override {
+    HRESULT ReadValue(RegistryRoot root, const char16_t* path, const char16_t* name,
+                      RegistryValueState& state, RegistryText& text) override {
         return inner.ReadValue(root, path, name, state, text);
     }
-    HRESULT SetStringValue(RegistryRoot root, const std::u16string& path,
-                           const std::u16string& name, const std::u16string& text) override {
+    HRESULT SetStringValue(RegistryRoot root, const char16_t* path, const char16_t* name,
+                           const char16_t* text) override {
         return Write() ? inner.SetStringValue(root, path, name, text) : FAKE_E_INJECTED;
     }
-    HRESULT DeleteValue(RegistryRoot root, const std::u16string& path,
-                        const std::u16string& name) override {
+    HRESULT DeleteValue(RegistryRoot root, const char16_t* path, const char16_t* name) override {
         return Write() ? inner.DeleteValue(root, path, name) : FAKE_E_INJECTED;
     }
-    HRESULT QueryKeyContent(RegistryRoot root, const std::u16string& path, bool& hasSubkeys,
+    HRESULT QueryKeyContent(RegistryRoot root, const char16_t* path, bool& hasSubkeys,
                             bool& hasNamedValues) override {
         return inner.QueryKeyContent(root, path, hasSubkeys, hasNamedValues);
     }

@@ -2,6 +2,7 @@
 // module's two scripts, both modes, rollback, variables and refused scripts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -201,12 +202,99 @@ TEST(RegistrarScripts, ARemoveFailureIsReported) {
     EXPECT_EQ(FAKE_E_INJECTED, Apply(failing, Script106(), false));
 }
 
+// Storage that fails the Nth request (counted from 1) and every one after it
+// with `failAfter`, else that one alone.
+long g_storageRequests = 0;
+long g_storageFailAt = 0;
+bool g_storageFailAfter = false;
+void* FailingAllocate(size_t size) {
+    const long n = ++g_storageRequests;
+    if (g_storageFailAt != 0 &&
+        (n == g_storageFailAt || (g_storageFailAfter && n > g_storageFailAt)))
+        return nullptr;
+    return std::malloc(size);
+}
+const zidav::RegistrarStorage kFailingStorage = {&FailingAllocate, &std::free};
+
+void ArmStorage(long failAt, bool after) {
+    g_storageRequests = 0;
+    g_storageFailAt = failAt;
+    g_storageFailAfter = after;
+}
+
+// Every storage request of an application fails in turn (alone, and with all
+// after it): the answer is E_OUTOFMEMORY and the registry is as it was, the
+// values of keys that existed before included.
+TEST(RegistrarStorageTest, AFailedRequestIsAnAnswerAndChangesNothing) {
+    for (const std::u16string* script : {&Script101(), &Script106()}) {
+        for (bool registerMode : {true, false}) {
+            Registry before = BaseRegistry();
+            before.Make(HKCR, u"YRDerUvi").values[u""] = {true, u"An older class"};
+            before.Make(HKCR, u"YRDerUvi\\CurVer").values[u""] = {true, u"YRDerUvi.0"};
+            before.Make(HKCR, u"YRDerUvi.1\\CLSID").values[u"Other"] = {false, u""};
+            if (!registerMode) {
+                ASSERT_EQ(S_OK, Apply(before, *script, true));
+            }
+
+            Registry counted = before;
+            ArmStorage(0, false);
+            ASSERT_EQ(S_OK, RegistrarApply(*script, ModuleVariables(kAppId, kModule), counted,
+                                           registerMode, kFailingStorage));
+            const long requests = g_storageRequests;
+            ASSERT_GT(requests, 3);
+            for (long n = 1; n <= requests; ++n) {
+                for (bool after : {false, true}) {
+                    Registry reg = before;
+                    ArmStorage(n, after);
+                    EXPECT_EQ(E_OUTOFMEMORY,
+                              RegistrarApply(*script, ModuleVariables(kAppId, kModule), reg,
+                                             registerMode, kFailingStorage))
+                        << "request " << n << (after ? " on" : " alone");
+                    EXPECT_TRUE(reg == before) << "request " << n << " failed; left:\n"
+                                               << Dump(reg);
+                }
+            }
+        }
+    }
+    ArmStorage(0, false);
+}
+
+// A script parsed beforehand is removed with no storage at all: the rollback
+// of a registration that ran out of it.
+TEST(RegistrarStorageTest, RemovingAParsedScriptTakesNoStorage) {
+    Registry reg = BaseRegistry();
+    ArmStorage(0, false);
+    zidav::ParsedScript script(kFailingStorage);
+    ASSERT_EQ(S_OK, script.Parse(Script106(), ModuleVariables(kAppId, kModule)));
+    ASSERT_EQ(S_OK, script.Apply(reg, true));
+    ArmStorage(1, true);
+    EXPECT_EQ(S_OK, script.Apply(reg, false));
+    EXPECT_EQ(0, g_storageRequests);
+    EXPECT_TRUE(reg == BaseRegistry()) << Dump(reg);
+    ArmStorage(0, false);
+}
+
+TEST(RegistrarVariablesTest, AModulePathTooLongToQuoteIsRefused) {
+    // Each quote doubled: one more than the room holds.
+    const std::u16string path(ModuleVariables::kMaxQuoted / 2 + 1, u'\'');
+    const ModuleVariables vars(kAppId, path);
+    EXPECT_EQ(static_cast<HRESULT>(0x800700CEu), vars.status());
+    Registry reg = BaseRegistry();
+    EXPECT_EQ(static_cast<HRESULT>(0x800700CEu), RegistrarApply(Script106(), vars, reg, true));
+    EXPECT_TRUE(reg == BaseRegistry()) << Dump(reg);
+    // One quote less fills it exactly, as does a path without quotes.
+    EXPECT_EQ(S_OK, ModuleVariables(kAppId, path.substr(1)).status());
+    EXPECT_EQ(S_OK,
+              ModuleVariables(kAppId, std::u16string(ModuleVariables::kMaxQuoted, u'x')).status());
+}
+
 TEST(RegistrarVariablesTest, ModuleDoublesQuotesAndTheRegistryGetsTheOriginal) {
     const std::u16string path = u"C:\\Bob's 'Files'\\ZIDav.dll";
-    RegistrarVariables vars = ModuleVariables(kAppId, path);
-    RegistrarVariables expected = {
+    const ModuleVariables vars(kAppId, path);
+    const RegistrarVariables expected = {
         {u"APPID", kAppId}, {u"Module", u"C:\\Bob''s ''Files''\\ZIDav.dll"}, {u"Module_Raw", path}};
-    EXPECT_EQ(expected, vars);
+    EXPECT_EQ(S_OK, vars.status());
+    EXPECT_TRUE(expected == vars);
 
     Registry reg = BaseRegistry();
     ASSERT_EQ(S_OK, Apply(reg, Script106(), true, path));
@@ -347,7 +435,7 @@ TEST(RegistrarParser, MalformedScriptsAreRefusedWithNothingWritten) {
         {"Delete is not carried out", u"HKCR { Delete K }"},
         {"deeper than the registry nests", DeepScript(600)},
     };
-    const RegistrarVariables vars = ModuleVariables(kAppId, kModule);
+    const ModuleVariables vars(kAppId, kModule);
     for (const BadCase& c : cases) {
         for (bool registerMode : {true, false}) {
             Registry reg = BaseRegistry();

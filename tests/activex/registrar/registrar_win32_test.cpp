@@ -152,7 +152,7 @@ TEST_F(RegistrarWin32, AFailedRegistrationIsRolledBack) {
         u"HKCR\r\n{\r\n\tYRDerUvi.1 = s 'YRDerUvi Class'\r\n\t{\r\n\t\tCLSID = s 'x'\r\n\t}\r\n"
         u"\tNoRemove CLSID\r\n\t{\r\n\t\tForceRemove {98F22D0A-B97F-4AF4-8E4C-A6596C8CDD4C}\r\n"
         u"\t\t{\r\n\t\t\tInprocServer32 = s '%MODULE%'\r\n\t\t}\r\n\t}\r\n}\r\n";
-    const RegistrarVariables vars = ModuleVariables(kAppId, kModule);
+    const ModuleVariables vars(kAppId, kModule);
     Win32RegistryBackend real(true);
     FailingRegistry counting(real);
     ASSERT_EQ(S_OK, RegistrarApply(script, vars, counting, true));
