@@ -32,6 +32,9 @@ public:
                                         uint32_t& expectedCrc, uint32_t& storedSize);
 
 private:
+    // Makes room for more bytes beyond those held, growing geometrically;
+    // false when the block cannot be had or would pass the 32-bit range.
+    bool Grow(uint32_t more);
     // Ends the stream after a failure and empties the buffer; returns false.
     bool Fail(zidav::Reason why);
 

@@ -33,25 +33,38 @@ ZipBuffer::~ZipBuffer() {
     zidav::CoreFree(data);
 }
 
+bool ZipBuffer::Reserve(uint32_t need) {
+    if (need <= capacity)
+        return true;
+    const uint32_t grown = GrownCapacity(capacity, need);
+    if (grown == 0)
+        return false;
+    Block block(static_cast<unsigned char*>(zidav::CoreMalloc(grown)));
+    if (!block)
+        return false;
+    if (length != 0)
+        std::memcpy(block.get(), data, length);
+    zidav::CoreFree(data);
+    data = block.release();
+    capacity = grown;
+    return true;
+}
+
+void ZipBuffer::Commit(uint32_t count) {
+    if (count == 0)
+        return;
+    crc = static_cast<uint32_t>(crc32(crc, data + length, count));
+    length += count;
+}
+
 uint32_t ZipBuffer::Append(const unsigned char* src, uint32_t count) {
     if (src == nullptr || count == 0)
         return 0;
     if (count > 0xFFFFFFFFu - length)
         return 0;
     const uint32_t need = length + count;
-    if (need > capacity) {
-        const uint32_t grown = GrownCapacity(capacity, need);
-        if (grown == 0)
-            return 0;
-        Block block(static_cast<unsigned char*>(zidav::CoreMalloc(grown)));
-        if (!block)
-            return 0;
-        if (length != 0)
-            std::memcpy(block.get(), data, length);
-        zidav::CoreFree(data);
-        data = block.release();
-        capacity = grown;
-    }
+    if (!Reserve(need))
+        return 0;
     crc = static_cast<uint32_t>(crc32(crc, src, count));
     std::memcpy(data + length, src, count);
     length = need;

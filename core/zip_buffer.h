@@ -20,6 +20,23 @@ struct ZipBuffer {
     // 4294967295, or no block to be had. On 0 the buffer is unchanged.
     uint32_t Append(const unsigned char* src, uint32_t count);
 
+    // Makes room for need bytes in all, in one growth to the capacity the
+    // growth rule gives for need, copying the bytes held. True when the room
+    // is there; false, buffer unchanged, for a size past 32 bits or no block.
+    // For an owner that knows its size in advance, or grows geometrically.
+    bool Reserve(uint32_t need);
+
+    // For a writer that fills the block in place: where the next byte goes,
+    // and how many fit before the block must grow.
+    unsigned char* End() const { return data + length; }
+    uint32_t Room() const { return capacity - length; }
+    // Counts count bytes written at End() as held and extends crc over them.
+    void Commit(uint32_t count);
+    // As Commit, for an owner whose checksum is that of something else (the
+    // gzip writer's is the input's): crc is left as it was, and no longer
+    // describes the bytes held until the buffer is emptied.
+    void CommitUnsummed(uint32_t count) { length += count; }
+
     // Sets length and crc to 0; the block is kept for reuse.
     void Empty() {
         length = 0;

@@ -107,7 +107,8 @@ bool ScriptablePluginObject::Gzip64(const NPVariant* args, uint32_t argCount, NP
     zidav::CoreOwner<GZipCompressor> compressor(zidav::CoreNew<GZipCompressor>(-1, 0));
     if (!compressor)
         return false;
-    std::printf("GZip called!\n");
+    // The same line printf would write, without a format to read on every call.
+    std::fputs("GZip called!\n", stdout);
     if (argCount < 2 || args == nullptr)
         return false;
     if (args[0].type != NPVariantType_String)

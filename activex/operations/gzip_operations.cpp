@@ -1,6 +1,7 @@
 // The control's four operations over the compression core.
 #include "activex/operations/gzip_operations.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -18,6 +19,9 @@ namespace {
 // Every size the operations compute stays within what a BSTR and the
 // conversion functions take: the signed 32-bit range.
 const uint64_t kMaxSize = INT_MAX;
+
+// ASCII texts up to this length are narrowed on the stack.
+const size_t kShortText = 4096;
 
 // A work block from the core's allocator, so that tests can make it fail.
 using Block = CoreBlock<>;
@@ -80,10 +84,92 @@ Outcome PrepareWork(const char16_t* text, uint32_t headroom, CoreChars<char>& na
     return block ? Succeeded() : kNoStorage;
 }
 
-// Hands the n narrow bytes to the caller as UTF-16 text.
-Outcome DeliverText(const CoreChars<char>& narrow, uint32_t n, TextDestination& result) {
+// Narrows text into shortText (kShortText bytes) in one pass while it is
+// ASCII, ending at its NUL, with its length in length. False for a null
+// text, a text with a unit past ASCII or one longer than shortText: the
+// caller converts it.
+bool NarrowShortAscii(const char16_t* text, unsigned char* shortText, size_t& length) {
+    if (text == nullptr)
+        return false;
+    char16_t seen = 0;
+    size_t i = 0;
+    for (; i + 4 <= kShortText; i += 4) {
+        const char16_t a = text[i];
+        if (a == 0)
+            break;
+        const char16_t b = text[i + 1];
+        if (b == 0) {
+            seen |= a;
+            shortText[i] = static_cast<unsigned char>(a);
+            i += 1;
+            break;
+        }
+        const char16_t c = text[i + 2];
+        if (c == 0) {
+            seen |= a | b;
+            shortText[i] = static_cast<unsigned char>(a);
+            shortText[i + 1] = static_cast<unsigned char>(b);
+            i += 2;
+            break;
+        }
+        const char16_t d = text[i + 3];
+        seen |= a | b | c | d;
+        shortText[i] = static_cast<unsigned char>(a);
+        shortText[i + 1] = static_cast<unsigned char>(b);
+        shortText[i + 2] = static_cast<unsigned char>(c);
+        if (d == 0) {
+            i += 3;
+            break;
+        }
+        shortText[i + 3] = static_cast<unsigned char>(d);
+    }
+    if (i + 4 > kShortText && text[i] != 0)
+        return false;  // longer than the room on the stack
+    length = i;
+    return seen < 0x80;
+}
+
+// Widens n ASCII bytes, held at the start of the storage of wide, to n
+// units in place: from the end, four at a time, each group read before its
+// units are written, so that no byte is overwritten before it is read.
+void WidenInPlace(char16_t* wide, uint32_t n) {
+    const unsigned char* ascii = reinterpret_cast<const unsigned char*>(wide);
+    uint32_t i = n;
+    for (; i % 4 != 0; --i)
+        wide[i - 1] = ascii[i - 1];
+    for (; i != 0; i -= 4) {
+        const unsigned char a = ascii[i - 4], b = ascii[i - 3], c = ascii[i - 2], d = ascii[i - 1];
+        wide[i - 1] = d;
+        wide[i - 2] = c;
+        wide[i - 3] = b;
+        wide[i - 4] = a;
+    }
+}
+
+// Hands the n narrow bytes to the caller as UTF-16 text; ASCII bytes are
+// widened in the caller's storage itself.
+Outcome DeliverText(const unsigned char* bytes, uint32_t n, TextDestination& result) {
+    if (n != 0 && IsAsciiBytes(bytes, n)) {
+        char16_t* room = result.Reserve(n);
+        if (room == nullptr)
+            return kNoStorage;
+        WidenAscii(bytes, n, room);
+        room[n] = 0;
+        return Succeeded();
+    }
+    // Where each byte is one character, the text has n units: converted
+    // straight into the caller's storage, with no count to ask first.
+    if (n != 0 && n <= kMaxSize && SingleByteCodePage()) {
+        char16_t* room = result.Reserve(n);
+        if (room == nullptr)
+            return kNoStorage;
+        if (WidenSingleByte(bytes, n, room)) {
+            room[n] = 0;
+            return Succeeded();
+        }
+    }
     CoreChars<char16_t> wide;
-    const Outcome converted = AnsiToWide(Bytes(narrow), n, wide);
+    const Outcome converted = AnsiToWide(bytes, n, wide);
     if (FAILED(converted.hr))
         return converted;
     char16_t* room = result.Reserve(static_cast<uint32_t>(wide.size()));
@@ -113,31 +199,36 @@ Outcome UnGZipData(const unsigned char* src, uint32_t srcLen, unsigned char* dst
 Outcome GZipBase64(const char16_t* text, TextDestination* result) noexcept {
     if (result == nullptr)
         return {E_POINTER, Cause::kNullResult};
+    // A short ASCII text is its own ANSI form (see IsAsciiText) and is
+    // narrowed on the stack; any other text is converted into storage.
+    unsigned char shortText[kShortText];
+    const unsigned char* narrowed = shortText;
+    size_t length = 0;
     CoreChars<char> narrow;
-    Block block;
-    uint32_t capacity = 0;
-    Outcome outcome = PrepareWork(text, 128, narrow, block, capacity);
-    if (FAILED(outcome.hr))
-        return outcome;
-    const uint32_t n = static_cast<uint32_t>(narrow.size());
-    uint32_t m = capacity;
-    GZipCompressor compressor(-1, 0);
-    outcome = RunIntoBuffer(
-        Bytes(narrow), n, block.get(), &m, compressor,
-        [](GZipCompressor& c, const unsigned char* p, uint32_t k) { return c.Compress(p, k); });
-    const unsigned char* member = block.get();
-    if (outcome.cause == Cause::kDestinationTooSmall && m > capacity) {
-        // Incompressible text outgrows the headroom; the compressor
-        // still holds the whole member, so it is encoded from there.
-        if (m > kMaxSize)
-            return kTooLargeOutcome;
-        member = compressor.GetData();
-        outcome = Succeeded();
+    if (!NarrowShortAscii(text, shortText, length)) {
+        const Outcome converted = WideToAnsi(text, narrow);
+        if (FAILED(converted.hr))
+            return converted;
+        narrowed = Bytes(narrow);
+        length = narrow.size();
     }
-    if (outcome.hr == E_FAIL)
+    if (length == 0) {
         DebugOutput(kBufferTooSmall);
-    if (FAILED(outcome.hr))
-        return outcome;
+        return {E_FAIL, Cause::kEmptyText};
+    }
+    // The headroom of the first attempt bounds the sizes as ever, though the
+    // member is encoded straight from the compressor, whatever its length.
+    if (static_cast<uint64_t>(length) + 128 > kMaxSize)
+        return kTooLargeOutcome;
+    const uint32_t n = static_cast<uint32_t>(length);
+    GZipCompressor compressor(-1, 0);
+    const unsigned long failuresBefore = CoreAllocFailures();
+    if (!compressor.Compress(narrowed, n) && CoreAllocFailures() != failuresBefore)
+        return kNoStorage;
+    const uint32_t m = compressor.GetLength();
+    if (m > kMaxSize)
+        return kTooLargeOutcome;
+    const unsigned char* member = compressor.GetData();
     // Text that is not empty never gives an empty member.
     if (m == 0)
         return {E_UNEXPECTED, Cause::kUnexpected};
@@ -157,8 +248,7 @@ Outcome GZipBase64(const char16_t* text, TextDestination* result) noexcept {
         DebugOutput(kBufferTooSmall);
         return {E_FAIL, Cause::kDestinationTooSmall};
     }
-    for (uint32_t i = written; i-- > 0;)
-        wide[i] = static_cast<unsigned char>(ascii[i]);
+    WidenInPlace(wide, written);
     wide[written] = 0;
     return Succeeded();
 }
@@ -169,36 +259,58 @@ Outcome UnGZipBase64(const char16_t* text, TextDestination* result) noexcept {
     CoreChars<char> narrow;
     Block block;
     uint32_t decoded = 0;
-    Outcome outcome = PrepareWork(text, 1, narrow, block, decoded);
-    if (FAILED(outcome.hr))
-        return outcome;
-    const uint32_t n = static_cast<uint32_t>(narrow.size());
-    if (Base64Decode(narrow.data(), n, block.get(), &decoded) != 0 || decoded == 0) {
+    size_t length = 0;
+    if (text != nullptr && IsAsciiText(text, length) && length != 0) {
+        // ASCII text is its own narrow form: it is decoded in pieces narrowed
+        // on the stack, which decode to what the whole would.
+        if (static_cast<uint64_t>(length) + 1 > kMaxSize)
+            return kTooLargeOutcome;
+        block = NewBlock(static_cast<uint32_t>(length + 1));
+        if (!block)
+            return kNoStorage;
+        Base64DecodeState state;
+        char piece[kShortText];
+        uint64_t total = 0;
+        for (size_t at = 0; at < length && !state.stopped;) {
+            const size_t count = std::min(kShortText, length - at);
+            for (size_t i = 0; i < count; ++i)
+                piece[i] = static_cast<char>(text[at + i]);
+            const int64_t got =
+                Base64DecodePiece(piece, static_cast<uint32_t>(count), block.get() + total, state);
+            if (got < 0) {
+                DebugOutput(kBufferTooSmall);
+                return {E_FAIL, Cause::kNotBase64};
+            }
+            total += static_cast<uint64_t>(got);
+            at += count;
+        }
+        decoded = static_cast<uint32_t>(total);
+    } else {
+        Outcome outcome = PrepareWork(text, 1, narrow, block, decoded);
+        if (FAILED(outcome.hr))
+            return outcome;
+        const uint32_t n = static_cast<uint32_t>(narrow.size());
+        if (Base64Decode(narrow.data(), n, block.get(), &decoded) != 0)
+            decoded = 0;
+    }
+    if (decoded == 0) {
         DebugOutput(kBufferTooSmall);
         return {E_FAIL, Cause::kNotBase64};
     }
 
-    // The decompressed size is not known in advance: a size probe first,
-    // then the real pass into exactly that much. Either pass may find no
-    // storage, which must not read as an empty result.
-    uint32_t required = 0;
-    outcome = UnGZipData(block.get(), decoded, nullptr, &required);
-    if (outcome.hr == E_OUTOFMEMORY)
-        return outcome;
+    // One pass: the decompressor's own buffer holds the bytes, whose size
+    // is then known; a failed pass that found no storage must not read as an
+    // empty result.
+    GZipDecompressor decompressor;
+    const unsigned long failuresBefore = CoreAllocFailures();
+    if (!decompressor.Decompress(block.get(), decoded) && CoreAllocFailures() != failuresBefore)
+        return kNoStorage;
+    const uint32_t required = decompressor.GetLength();
     if (static_cast<uint64_t>(required) + 1 > kMaxSize)
         return kTooLargeOutcome;
-    CoreChars<char> plain;
-    char* room = plain.Reserve(required);
-    if (room == nullptr)
-        return kNoStorage;
-    outcome = UnGZipData(block.get(), decoded, reinterpret_cast<unsigned char*>(room), &required);
-    if (outcome.hr == E_FAIL)
-        DebugOutput(kBufferTooSmall);
-    if (FAILED(outcome.hr))
-        return outcome;
     block.reset();
     narrow.Clear();
-    return DeliverText(plain, required, *result);
+    return DeliverText(decompressor.GetData(), required, *result);
 }
 
 }  // namespace zidav

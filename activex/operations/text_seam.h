@@ -8,9 +8,26 @@
 
 namespace zidav {
 
+// True when text, up to its first NUL, has no unit above 0x7F, and so is
+// the same bytes in every ANSI code page; length receives its length.
+bool IsAsciiText(const char16_t* text, size_t& length) noexcept;
+// True when none of the n bytes is above 0x7F.
+bool IsAsciiBytes(const unsigned char* bytes, size_t n) noexcept;
+// Widens n ASCII bytes to the n UTF-16 units at out.
+void WidenAscii(const unsigned char* bytes, size_t n, char16_t* out) noexcept;
+// True when the thread's code page has one byte per character, so that n
+// bytes are n UTF-16 units.
+bool SingleByteCodePage() noexcept;
+// In such a code page: converts n bytes (0 < n <= INT_MAX) into the n units
+// at out, as AnsiToWide does. False when the conversion fails or gives
+// another count; out then holds nothing that counts.
+bool WidenSingleByte(const unsigned char* bytes, uint32_t n, char16_t* out) noexcept;
+
 // Converts text, up to its first NUL, to the calling thread's ANSI code
 // page; characters the code page lacks become its default character. A null
-// text is the empty text. S_OK with out set; on failure out is unchanged:
+// text is the empty text. Text that IsAsciiText takes is copied unit for
+// byte, without a conversion call (AnsiToWide does the same for bytes that
+// IsAsciiBytes takes). S_OK with out set; on failure out is unchanged:
 //   E_OUTOFMEMORY (kOutOfMemory)        storage cannot be had;
 //   E_INVALIDARG  (kTooLarge)           a length past the signed 32-bit range;
 //   E_INVALIDARG  (kTextNotConvertible) the conversion itself failed.

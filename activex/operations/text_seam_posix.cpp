@@ -146,4 +146,14 @@ bool SetNativeCodePage(unsigned codePage) {
     return true;
 }
 
+// The native stand-in converts through iconv, which it does not count on
+// for one unit per byte: the conversion takes its own path.
+bool SingleByteCodePage() noexcept {
+    return false;
+}
+
+bool WidenSingleByte(const unsigned char*, uint32_t, char16_t*) noexcept {
+    return false;
+}
+
 }  // namespace zidav

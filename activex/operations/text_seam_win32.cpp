@@ -47,4 +47,15 @@ HRESULT WidenText(const char* bytes, int n, CoreChars<char16_t>& wide) noexcept 
     return S_OK;
 }
 
+bool SingleByteCodePage() noexcept {
+    CPINFO info;
+    return GetCPInfo(CP_THREAD_ACP, &info) && info.MaxCharSize == 1;
+}
+
+bool WidenSingleByte(const unsigned char* bytes, uint32_t n, char16_t* out) noexcept {
+    const int count = static_cast<int>(n);
+    return MultiByteToWideChar(CP_THREAD_ACP, 0, reinterpret_cast<const char*>(bytes), count,
+                               reinterpret_cast<wchar_t*>(out), count) == count;
+}
+
 }  // namespace zidav

@@ -1,12 +1,14 @@
 // Times the real ZIDav.dll (ZIDav64.dll in the 64-bit tree) in one process under
 // Wine against bare zlib,
-// on 1 KiB, 64 KiB and 1 MiB of text and 4 MiB of random bytes:
+// on 1 KiB, 64 KiB and 1 MiB of text and 4 MiB of random bytes, and 32 MiB of
+// text for the way back only:
 //   GZipBase64 through the IYRDerUvi table and through IDispatch::Invoke,
 //   gzip64 through the NPAPI face (the stand-in browser's Invoke),
-//   UnGZipBase64 through the ISupportErrorInfo table,
+//   UnGZipBase64 and UnGZipData through the ISupportErrorInfo table,
 // against crc32 + raw deflate + base64 of the member into preallocated
 // buffers, with a fresh deflate state per call and with one kept state reset
-// per call, and base64 decode + raw inflate for UnGZipBase64.
+// per call; base64 decode + raw inflate (fresh or kept state) for
+// UnGZipBase64, and the kept-state inflate alone for UnGZipData.
 // Every contender of a data set runs once per round, in an order that turns
 // from round to round; a round of a contender is the mean of as many calls as
 // fill --round-ms. The report gives the median and the fastest round of each,
@@ -175,11 +177,27 @@ public:
     }
     // Kept state: one stream, deflateReset before each call.
     bool Kept() { return keptOk && deflateReset(&kept) == Z_OK && Run(&kept); }
+    // Kept state, the member alone (no base64), as the byte face answers.
+    bool KeptMember() { return keptOk && deflateReset(&kept) == Z_OK && Run(&kept, false); }
+    // Kept state, and the base64 text delivered in a new BSTR as the text
+    // face must: the floor of GZipBase64 with Wine's string allocation in it.
+    bool KeptIntoBstr() {
+        if (!Kept())
+            return false;
+        BSTR s = SysAllocStringLen(nullptr, textLen);
+        if (s == nullptr)
+            return false;
+        for (uint32_t i = 0; i < textLen; ++i)
+            s[i] = static_cast<unsigned char>(text[i]);
+        SysFreeString(s);
+        return true;
+    }
 
     std::string Text() const { return std::string(text.data(), textLen); }
+    uint32_t MemberCapacity() const { return static_cast<uint32_t>(member.size()); }
 
 private:
-    bool Run(z_stream* z) {
+    bool Run(z_stream* z, bool encode = true) {
         const uInt n = static_cast<uInt>(in.size());
         const uLong crc = crc32(0, in.data(), n);
         z->next_in = const_cast<Bytef*>(in.data());
@@ -192,6 +210,9 @@ private:
         const uint32_t trailer[2] = {static_cast<uint32_t>(crc), n};
         std::memcpy(t, trailer, sizeof trailer);  // little-endian, as the format wants
         const uint32_t m = static_cast<uint32_t>(t + 8 - member.data());
+        memberLen = m;
+        if (!encode)
+            return true;
         textLen = static_cast<uint32_t>(text.size() - 1);
         return Base64Encode(member.data(), m, text.data(), &textLen) == 0;
     }
@@ -200,43 +221,90 @@ private:
     Bytes member;
     std::vector<char> text;
     uint32_t textLen = 0;
+    uint32_t memberLen = 0;
     z_stream kept;
     bool keptOk = false;
 };
 
-// Base64 decode and raw inflate into preallocated buffers, fresh state.
+// Base64 decode and raw inflate into preallocated buffers, with a fresh
+// inflate state per call or one kept state reset per call; or, for the
+// byte face, the inflate of the member alone.
 class BareUnGzip64 {
 public:
     BareUnGzip64(const std::string& text, size_t size)
         : in(text), member(text.size() + 1), out(size + 64) {
         std::memset(member.data(), 0, member.size());
         std::memset(out.data(), 0, out.size());
+        std::memset(&kept, 0, sizeof kept);
+        keptOk = inflateInit2(&kept, -15) == Z_OK;
+        decodedLength = static_cast<uint32_t>(member.size());
+        decodedOk = Base64Decode(in.data(), static_cast<uint32_t>(in.size()), member.data(),
+                                 &decodedLength) == 0 &&
+                    decodedLength >= 18;
     }
+    BareUnGzip64(const BareUnGzip64&) = delete;
+    BareUnGzip64& operator=(const BareUnGzip64&) = delete;
+    ~BareUnGzip64() {
+        if (keptOk)
+            inflateEnd(&kept);
+    }
+
     bool Run() {
-        uint32_t m = static_cast<uint32_t>(member.size());
-        if (Base64Decode(in.data(), static_cast<uint32_t>(in.size()), member.data(), &m) != 0 ||
-            m < 18)
-            return false;
         z_stream z;
         std::memset(&z, 0, sizeof z);
-        if (inflateInit2(&z, -15) != Z_OK)
+        if (!Decode() || inflateInit2(&z, -15) != Z_OK)
             return false;
-        z.next_in = member.data() + 10;
-        z.avail_in = m - 18;
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        const bool ok = inflate(&z, Z_FINISH) == Z_STREAM_END;
+        const bool ok = Inflate(&z);
         inflateEnd(&z);
+        return ok;
+    }
+    bool Kept() { return keptOk && Decode() && inflateReset(&kept) == Z_OK && Inflate(&kept); }
+    // Kept state, and the output delivered in a new BSTR, one unit per
+    // byte: the floor of UnGZipBase64 with Wine's string allocation in it.
+    bool KeptIntoBstr() {
+        if (!Kept())
+            return false;
+        const UINT n = static_cast<UINT>(kept.total_out);
+        BSTR s = SysAllocStringLen(nullptr, n);
+        if (s == nullptr)
+            return false;
+        for (UINT i = 0; i < n; ++i)
+            s[i] = out[i];
+        SysFreeString(s);
+        return true;
+    }
+    bool KeptInflateOnly() { return keptOk && inflateReset(&kept) == Z_OK && Inflate(&kept); }
+
+    // The member, as the byte face takes it.
+    const unsigned char* Member() const { return member.data(); }
+    uint32_t MemberLength() const { return decodedOk ? decodedLength : 0; }
+
+private:
+    bool Decode() {
+        uint32_t m = static_cast<uint32_t>(member.size());
+        return Base64Decode(in.data(), static_cast<uint32_t>(in.size()), member.data(), &m) == 0 &&
+               m == decodedLength && decodedOk;
+    }
+    bool Inflate(z_stream* z) {
+        const uint32_t m = decodedLength;
+        z->next_in = member.data() + 10;
+        z->avail_in = m - 18;
+        z->next_out = out.data();
+        z->avail_out = static_cast<uInt>(out.size());
+        const bool ok = inflate(z, Z_FINISH) == Z_STREAM_END;
         // The trailer's checksum and length, as a careful reader checks them.
         uint32_t trailer[2];
         std::memcpy(trailer, member.data() + m - 8, sizeof trailer);
-        return ok && crc32(0, out.data(), static_cast<uInt>(z.total_out)) == trailer[0] &&
-               z.total_out == trailer[1];
+        return ok && crc32(0, out.data(), static_cast<uInt>(z->total_out)) == trailer[0] &&
+               z->total_out == trailer[1];
     }
 
-private:
     const std::string& in;
     Bytes member, out;
+    uint32_t decodedLength = 0;
+    bool decodedOk = false;
+    z_stream kept;
+    bool keptOk = false;
 };
 
 // --- the module's faces ---
@@ -270,6 +338,20 @@ bool RoundTrips(BSTR wide, const Bytes& bytes) {
 }
 
 typedef HRESULT(STDMETHODCALLTYPE* TextSlot)(ISupportErrorInfo*, BSTR, BSTR*);
+typedef HRESULT(STDMETHODCALLTYPE* BufferSlot)(ISupportErrorInfo*, const unsigned char*, uint32_t,
+                                               unsigned char*, uint32_t*);
+
+// GZipData: slot 4 of the ISupportErrorInfo table.
+BufferSlot GZipDataOf(ISupportErrorInfo* info) {
+    void** table = *reinterpret_cast<void***>(info);
+    return reinterpret_cast<BufferSlot>(table[4]);
+}
+
+// UnGZipData: slot 5 of the ISupportErrorInfo table.
+BufferSlot UnGZipDataOf(ISupportErrorInfo* info) {
+    void** table = *reinterpret_cast<void***>(info);
+    return reinterpret_cast<BufferSlot>(table[5]);
+}
 
 // UnGZipBase64: slot 6 of the ISupportErrorInfo table, after
 // InterfaceSupportsErrorInfo, GZipData and UnGZipData.
@@ -340,16 +422,30 @@ struct Target {
 
 // Ratios of medians shown for every data set, with the targets beside them.
 const Target kTargets[] = {
-    {"text_1KiB", "GZipBase64_table", "zlib_kept", 1.5},
-    {"text_1KiB", "GZipBase64_Invoke", "zlib_kept", 1.6},
+    {"text_1KiB", "GZipBase64_table", "zlib_kept", 1.05},
+    {"text_1KiB", "GZipBase64_Invoke", "zlib_kept", 1.10},
+    {"text_1KiB", "gzip64_NPAPI", "zlib_kept", 1.05},
     {"random_4MiB", "GZipBase64_table", "zlib_fresh", 1.15},
     {"text_1MiB", "GZipBase64_table", "zlib_fresh", 1.05},
+    {"text_1KiB", "UnGZipBase64_table", "zlib_inflate_kept", 1.5},
+    {"text_1MiB", "UnGZipBase64_table", "zlib_inflate_kept", 1.5},
+    {"text_32MiB", "UnGZipBase64_table", "zlib_inflate_kept", 1.5},
+    {"random_4MiB", "UnGZipBase64_table", "zlib_inflate_kept", 1.5},
+    {"text_1KiB", "UnGZipData_table", "zlib_raw_inflate_kept", 1.5},
+    {"text_1MiB", "UnGZipData_table", "zlib_raw_inflate_kept", 1.5},
+    {"text_32MiB", "UnGZipData_table", "zlib_raw_inflate_kept", 1.5},
+    {"random_4MiB", "UnGZipData_table", "zlib_raw_inflate_kept", 1.5},
     {"*", "GZipBase64_table", "zlib_kept", 0},
+    {"*", "GZipBase64_table", "zlib_kept_bstr", 0},
+    {"*", "GZipData_table", "zlib_kept_member", 0},
     {"*", "GZipBase64_table", "zlib_fresh", 0},
     {"*", "GZipBase64_Invoke", "zlib_kept", 0},
     {"*", "gzip64_NPAPI", "zlib_fresh", 0},
     {"*", "gzip64_NPAPI", "zlib_kept", 0},
     {"*", "UnGZipBase64_table", "zlib_inflate", 0},
+    {"*", "UnGZipBase64_table", "zlib_inflate_kept", 0},
+    {"*", "UnGZipBase64_table", "zlib_inflate_kept_bstr", 0},
+    {"*", "UnGZipData_table", "zlib_raw_inflate_kept", 0},
 };
 
 struct Options {
@@ -389,6 +485,7 @@ std::wstring WindowsPath(const std::string& path) {
 struct DataSet {
     const char* name;
     Bytes bytes;
+    bool decodeOnly = false;  // the way back only: compressing it takes long
 };
 
 int Run(const Options& options) {
@@ -435,6 +532,8 @@ int Run(const Options& options) {
         return 1;
     }
     const TextSlot unGZipBase64 = UnGZipBase64Of(info.p);
+    const BufferSlot unGZipData = UnGZipDataOf(info.p);
+    const BufferSlot gZipData = GZipDataOf(info.p);
 
     nphost::Browser browser;
     nphost::PluginModule plugin;
@@ -469,6 +568,7 @@ int Run(const Options& options) {
     sets.push_back({"text_64KiB", MakeText(64 << 10)});
     sets.push_back({"text_1MiB", MakeText(1 << 20)});
     sets.push_back({"random_4MiB", random});
+    sets.push_back({"text_32MiB", MakeText(32 << 20), true});
 
     if (!options.textOut.empty()) {
         struct File {
@@ -529,37 +629,18 @@ int Run(const Options& options) {
         arg.bstrVal = wide.s;
         DISPPARAMS params = {&arg, nullptr, 1, 0};
 
+        // The byte face into a caller buffer of the output's size.
+        Bytes plain(bytes.size());
+        {
+            uint32_t length = static_cast<uint32_t>(plain.size());
+            hr = unGZipData(info.p, bareBack.Member(), bareBack.MemberLength(), plain.data(),
+                            &length);
+            Check(hr == S_OK && plain == bytes,
+                  std::string(set.name) + ": UnGZipData does not give the bytes back");
+        }
+
+        Bytes memberOut(bare.MemberCapacity());
         std::vector<Contender> all;
-        all.push_back({"zlib_fresh", [&] {
-                           return bare.Fresh();
-                       }});
-        all.push_back({"zlib_kept", [&] {
-                           return bare.Kept();
-                       }});
-        all.push_back({"GZipBase64_table", [&] {
-                           BSTR out = nullptr;
-                           const bool ok = dual.p->GZipBase64(wide.s, &out) == S_OK;
-                           SysFreeString(out);
-                           return ok;
-                       }});
-        all.push_back({"GZipBase64_Invoke", [&] {
-                           VARIANT result;
-                           VariantInit(&result);
-                           const bool ok = dispatch.p->Invoke(gzipId, IID_NULL, LOCALE_USER_DEFAULT,
-                                                              DISPATCH_METHOD, &params, &result,
-                                                              nullptr, nullptr) == S_OK &&
-                                           result.vt == VT_BSTR;
-                           VariantClear(&result);
-                           return ok;
-                       }});
-        all.push_back({"gzip64_NPAPI", [&] {
-                           NPVariant result;
-                           const bool ok = browser.Invoke(scriptable, gzip64Id, args, 2, &result) &&
-                                           result.type == NPVariantType_String;
-                           if (ok)
-                               browser.ReleaseVariantValue(&result);
-                           return ok;
-                       }});
         all.push_back({"UnGZipBase64_table", [&] {
                            BSTR out = nullptr;
                            const bool ok = unGZipBase64(info.p, answer.s, &out) == S_OK;
@@ -569,6 +650,81 @@ int Run(const Options& options) {
         all.push_back({"zlib_inflate", [&] {
                            return bareBack.Run();
                        }});
+        all.push_back({"zlib_inflate_kept", [&] {
+                           return bareBack.Kept();
+                       }});
+        all.push_back({"zlib_inflate_kept_bstr", [&] {
+                           return bareBack.KeptIntoBstr();
+                       }});
+        all.push_back({"UnGZipData_table", [&] {
+                           uint32_t length = static_cast<uint32_t>(plain.size());
+                           return unGZipData(info.p, bareBack.Member(), bareBack.MemberLength(),
+                                             plain.data(), &length) == S_OK &&
+                                  length == plain.size();
+                       }});
+        // What a fresh block of the output's size costs once written, as
+        // every answer that owns its output pays under Wine: a floor, not
+        // a contender.
+        all.push_back({"fresh_output_block", [&] {
+                           void* block = std::malloc(bytes.size());
+                           if (block == nullptr)
+                               return false;
+                           std::memset(block, 1, bytes.size());
+                           // Read back, so that the writes are not dropped.
+                           const bool ok =
+                               static_cast<volatile unsigned char*>(block)[bytes.size() - 1] == 1;
+                           std::free(block);
+                           return ok;
+                       }});
+        all.push_back({"zlib_raw_inflate_kept", [&] {
+                           return bareBack.KeptInflateOnly();
+                       }});
+        if (!set.decodeOnly) {
+            all.push_back({"GZipData_table", [&] {
+                               uint32_t length = static_cast<uint32_t>(memberOut.size());
+                               return gZipData(info.p, bytes.data(),
+                                               static_cast<uint32_t>(bytes.size()),
+                                               memberOut.data(), &length) == S_OK;
+                           }});
+            all.push_back({"zlib_kept_member", [&] {
+                               return bare.KeptMember();
+                           }});
+            all.push_back({"zlib_kept_bstr", [&] {
+                               return bare.KeptIntoBstr();
+                           }});
+            all.push_back({"zlib_fresh", [&] {
+                               return bare.Fresh();
+                           }});
+            all.push_back({"zlib_kept", [&] {
+                               return bare.Kept();
+                           }});
+            all.push_back({"GZipBase64_table", [&] {
+                               BSTR out = nullptr;
+                               const bool ok = dual.p->GZipBase64(wide.s, &out) == S_OK;
+                               SysFreeString(out);
+                               return ok;
+                           }});
+            all.push_back({"GZipBase64_Invoke", [&] {
+                               VARIANT result;
+                               VariantInit(&result);
+                               const bool ok =
+                                   dispatch.p->Invoke(gzipId, IID_NULL, LOCALE_USER_DEFAULT,
+                                                      DISPATCH_METHOD, &params, &result, nullptr,
+                                                      nullptr) == S_OK &&
+                                   result.vt == VT_BSTR;
+                               VariantClear(&result);
+                               return ok;
+                           }});
+            all.push_back({"gzip64_NPAPI", [&] {
+                               NPVariant result;
+                               const bool ok =
+                                   browser.Invoke(scriptable, gzip64Id, args, 2, &result) &&
+                                   result.type == NPVariantType_String;
+                               if (ok)
+                                   browser.ReleaseVariantValue(&result);
+                               return ok;
+                           }});
+        }
         {
             QuietStdout quiet;  // gzip64 prints a line on every call
             Measure(all, options.rounds, options.roundMs / 1000);
@@ -612,6 +768,8 @@ int Run(const Options& options) {
             }
             const Contender* a = find(t.ours);
             const Contender* b = find(t.base);
+            if (a == nullptr || b == nullptr)
+                continue;
             const Spread sa = SpreadOf(a->rounds), sb = SpreadOf(b->rounds);
             if (sa.median <= 0 || sb.median <= 0)
                 continue;

@@ -2,6 +2,7 @@
 // the error field, reuse of one object and storage exhaustion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "core/gzip_compressor.h"
@@ -574,7 +575,7 @@ TEST_P(DecompressSeam, FailsEmptyThenRecovers) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DecompressSeam,
     ::testing::Values(SeamCase{"gzip_first_block", ExpectedMember(B("abc")), 0},
-                      SeamCase{"gzip_growth", ExpectedMember(Text(100000, 1)), 3},
+                      SeamCase{"gzip_hinted_block", ExpectedMember(Text(100000, 1)), 0, 131072},
                       SeamCase{"gzip_past_one_mib", ExpectedMember(Text(1500000, 1)), 0, 2097152},
                       SeamCase{"zip_deflated_growth", ZipEntry(Text(100000, 1), 8), 2},
                       SeamCase{"zip_stored_block", ZipEntry(Random(5000, 1), 0), 0}),
@@ -608,6 +609,83 @@ TEST(DecompressSeam, RefusedZlibBlockFailsAsZlibDoes) {
         ASSERT_TRUE(d.Decompress(member.data(), n));
         ASSERT_EQ(d.GetLength(), fresh.GetLength());
         EXPECT_EQ(0, std::memcmp(d.GetData(), fresh.GetData(), d.GetLength()));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The member of content with its trailer's length replaced by isize.
+Bytes WithLength(const Bytes& content, uint32_t isize) {
+    Bytes m = Cat(kGzipHead, RawDeflate(content));
+    PutLE32(m, Crc(content));
+    PutLE32(m, isize);
+    return m;
+}
+
+// The trailer's length only sizes the first block: whatever it says, the
+// answers are the trailer check's, and the room it asks for stays within
+// what the deflate data can give.
+TEST(DecompressLengthHint, LyingLengthsGiveTheTrailerCheckAnswers) {
+    const Bytes content = Text(300000, 9);
+    const uint32_t n = static_cast<uint32_t>(content.size());
+    const uint32_t lies[] = {0, 1, n - 1, n / 3, n + 1, 2 * n, 0x7FFFFFFFu, 0xFFFFFFFFu};
+    for (uint32_t isize : lies) {
+        SCOPED_TRACE(isize);
+        const Bytes m = WithLength(content, isize);
+        GZipDecompressor d;
+        {
+            MallocSeam all(1 << 20);
+            EXPECT_FALSE(d.Decompress(m.data(), static_cast<uint32_t>(m.size())));
+            for (size_t size : MallocSeam::Sizes())
+                EXPECT_LE(size, std::max<size_t>(2 * n, 1032 * m.size() + 1048576));
+        }
+        EXPECT_EQ(d.GetLength(), 0u);
+        EXPECT_EQ(d.GetError(), 0);
+        EXPECT_EQ(d.GetReason(), zidav::Reason::kLengthMismatch);
+        // The same object then reads the true member.
+        const Bytes truth = WithLength(content, n);
+        ASSERT_TRUE(d.Decompress(truth.data(), static_cast<uint32_t>(truth.size())));
+        ASSERT_EQ(d.GetLength(), n);
+        EXPECT_EQ(Bytes(d.GetData(), d.GetData() + n), content);
+    }
+}
+
+// A member without a trailer has deflate data where the length would be;
+// it is read in full and accepted unchecked, as ever.
+TEST(DecompressLengthHint, MemberWithoutTrailerStillReads) {
+    for (size_t size : {size_t{1}, size_t{5000}, size_t{1500000}}) {
+        SCOPED_TRACE(size);
+        const Bytes content = Random(size, 4);
+        const Bytes m = Cat(kGzipHead, RawDeflate(content));
+        GZipDecompressor d;
+        ASSERT_TRUE(d.Decompress(m.data(), static_cast<uint32_t>(m.size())));
+        EXPECT_EQ(Bytes(d.GetData(), d.GetData() + d.GetLength()), content);
+    }
+}
+
+// Outputs at and around the capacities of the growth rule: a true length
+// fills its one block exactly, and no other block is asked for; an output
+// past a block grows, and every byte arrives, with the checks passing.
+TEST(DecompressLengthHint, OutputsAtBlockBoundaries) {
+    const uint32_t kMiB = 1048576;
+    for (uint32_t size : {1023u, 1024u, 1025u, 4096u, 65536u, kMiB - 1, kMiB, kMiB + 1, 3 * kMiB}) {
+        SCOPED_TRACE(size);
+        const Bytes content = Text(size, 2);
+        const Bytes m = ExpectedMember(content);
+        GZipDecompressor d;
+        {
+            MallocSeam all(1 << 20);
+            ASSERT_TRUE(d.Decompress(m.data(), static_cast<uint32_t>(m.size())));
+            // zlib's state and window, and one block for the output.
+            EXPECT_EQ(MallocSeam::Sizes().size(), 3u);
+        }
+        EXPECT_EQ(Bytes(d.GetData(), d.GetData() + d.GetLength()), content);
+        // Without the hint (a zip entry) the buffer grows by half as it fills.
+        const Bytes zip = ZipEntry(content, 8);
+        ASSERT_TRUE(d.Decompress(zip.data(), static_cast<uint32_t>(zip.size())));
+        EXPECT_EQ(Bytes(d.GetData(), d.GetData() + d.GetLength()), content);
     }
 }
 

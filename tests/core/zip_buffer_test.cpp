@@ -198,4 +198,50 @@ TEST_F(ZipBufferLimit, LastLegalStepIsAskedFor) {
     EXPECT_EQ(MallocSeam::Sizes()[0], 0xFFF00000u);
 }
 
+// Reserve grows once to the capacity the growth rule gives for its need,
+// keeping what is held and its checksum; writes in place count through Commit.
+TEST(ZipBuffer, ReserveAndCommitKeepTheRuleAndTheCrc) {
+    struct ReserveCase {
+        uint32_t held, need, capacity;
+    };
+    const ReserveCase cases[] = {
+        {0, 1, 1024},    {0, 1024, 1024},         {10, 1025, 2048},           {100, 5000, 8192},
+        {0, kMiB, kMiB}, {0, kMiB + 1, 2 * kMiB}, {kMiB, 3 * kMiB, 3 * kMiB}, {2000, 10, 2048}};
+    for (const ReserveCase& c : cases) {
+        SCOPED_TRACE(c.need);
+        ZipBuffer b;
+        const Bytes first = Random(c.held, 5);
+        if (c.held != 0) {
+            ASSERT_EQ(b.Append(first.data(), c.held), c.held);
+        }
+        ASSERT_TRUE(b.Reserve(c.need));
+        EXPECT_EQ(b.capacity, c.capacity);
+        EXPECT_EQ(b.length, c.held);
+        EXPECT_EQ(b.crc, Crc(first));
+        EXPECT_EQ(b.Room(), c.capacity - c.held);
+        const Bytes more = Random(b.Room(), 6);
+        std::memcpy(b.End(), more.data(), more.size());
+        b.Commit(static_cast<uint32_t>(more.size()));
+        EXPECT_EQ(b.length, b.capacity);
+        EXPECT_EQ(b.crc, Crc(Cat(first, more)));
+        EXPECT_EQ(0, std::memcmp(b.data, Cat(first, more).data(), b.length));
+    }
+}
+
+TEST(ZipBuffer, ReservePastTheLimitOrWithoutStorageChangesNothing) {
+    ZipBuffer b;
+    ASSERT_EQ(b.Append(B("abc").data(), 3), 3u);
+    const uint32_t crc = b.crc;
+    unsigned char* const data = b.data;
+    EXPECT_FALSE(b.Reserve(0xFFF00001u));  // the next capacity would pass 32 bits
+    {
+        MallocSeam none(0);
+        EXPECT_FALSE(b.Reserve(4096));
+    }
+    EXPECT_EQ(b.data, data);
+    EXPECT_EQ(b.capacity, 1024u);
+    EXPECT_EQ(b.length, 3u);
+    EXPECT_EQ(b.crc, crc);
+}
+
 }  // namespace

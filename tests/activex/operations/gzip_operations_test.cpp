@@ -16,6 +16,7 @@
 #include "activex/operations/gzip_operations.h"
 #include "ops_fixtures.h"
 #include "tests/activex/operations/test_platform.h"
+#include "activex/operations/text_convert.h"
 #include "activex/operations/text_seam.h"
 
 namespace zidav {
@@ -248,6 +249,108 @@ TEST_F(Operations, TextRoundTripsThroughTheThreadCodePage) {
         EXPECT_EQ(back, c.back);
         ExpectDebugLine(false);
     }
+}
+
+// Text of ASCII units takes no conversion call: its bytes must be those the
+// code page's own conversion gives, both ways, in every ANSI code page,
+// single-byte and double-byte (932's 0x5C and 0x7E included). The bytes 0x80
+// and above take the conversion as ever.
+TEST_F(Operations, AsciiTextIsItsOwnAnsiFormInEveryCodePage) {
+    std::u16string ascii;
+    for (char16_t c = 1; c < 0x80; ++c)
+        ascii += c;
+    ascii += u"\\~ yen? \\ tilde ~";
+    const unsigned required[] = {1252, 932};
+    const unsigned others[] = {936, 949, 950, 874, 1250, 1251, 1253, 1254, 1255, 1256, 1257, 1258};
+    std::vector<unsigned> pages(std::begin(required), std::end(required));
+    for (unsigned cp : others)
+        if (UseCodePage(cp))
+            pages.push_back(cp);
+    EXPECT_GE(pages.size(), 4u) << "too few code pages to compare in";
+    int singleByte = 0;
+    for (unsigned cp : pages) {
+        SCOPED_TRACE(cp);
+        ASSERT_TRUE(UseCodePage(cp));
+        zidav::CoreChars<char> fast, converted;
+        ASSERT_EQ(zidav::WideToAnsi(ascii.c_str(), fast), kOk);
+        ASSERT_EQ(zidav::NarrowText(ascii.c_str(), converted), S_OK);
+        ASSERT_EQ(std::string(fast.data(), fast.size()),
+                  std::string(converted.data(), converted.size()));
+        const auto* bytes = reinterpret_cast<const unsigned char*>(fast.data());
+        const uint32_t n = static_cast<uint32_t>(fast.size());
+        zidav::CoreChars<char16_t> wideFast, wideConverted;
+        ASSERT_EQ(zidav::AnsiToWide(bytes, n, wideFast), kOk);
+        ASSERT_EQ(zidav::WidenText(fast.data(), static_cast<int>(n), wideConverted), S_OK);
+        EXPECT_EQ(std::u16string(wideFast.data(), wideFast.size()), ascii);
+        EXPECT_EQ(std::u16string(wideConverted.data(), wideConverted.size()), ascii);
+
+        // The operations give the same answers in each: one member, and the
+        // text back. A text with one unit past ASCII still converts.
+        std::u16string encoded, back;
+        ASSERT_EQ(zidav::GZipBase64(ascii.c_str(), &encoded), kOk);
+        EXPECT_EQ(Gunzip(DecodeBase64(encoded)), Bytes(bytes, bytes + n));
+        EXPECT_EQ(zidav::UnGZipBase64(encoded.c_str(), &back), kOk);
+        EXPECT_EQ(back, ascii);
+        ASSERT_EQ(zidav::GZipBase64(u"abc", &encoded), kOk);
+        EXPECT_EQ(encoded, kAbcBase64);
+        // Every byte but NUL, widened straight into place where the code
+        // page has one byte per character, as the conversion widens it.
+        Bytes all;
+        for (int b = 1; b < 256; ++b)
+            all.push_back(static_cast<unsigned char>(b));
+        zidav::CoreChars<char16_t> allConverted;
+        ASSERT_EQ(zidav::WidenText(reinterpret_cast<const char*>(all.data()),
+                                   static_cast<int>(all.size()), allConverted),
+                  S_OK);
+        if (zidav::SingleByteCodePage()) {
+            std::u16string inPlace(all.size(), u'#');
+            ASSERT_TRUE(
+                zidav::WidenSingleByte(all.data(), static_cast<uint32_t>(all.size()), &inPlace[0]));
+            EXPECT_EQ(inPlace, std::u16string(allConverted.data(), allConverted.size()));
+            ++singleByte;
+        }
+        std::u16string allBack;
+        ASSERT_EQ(zidav::AnsiToWide(all.data(), static_cast<uint32_t>(all.size()), allBack), kOk);
+        const std::u16string allText = allBack;
+        ASSERT_EQ(zidav::GZipBase64(allText.c_str(), &encoded), kOk);
+        EXPECT_EQ(zidav::UnGZipBase64(encoded.c_str(), &back), kOk);
+        EXPECT_EQ(back, std::u16string(allConverted.data(), allConverted.size()));
+
+        const std::u16string mixed = ascii + u"\u00e9";
+        zidav::CoreChars<char> mixedNarrow, mixedConverted;
+        ASSERT_EQ(zidav::WideToAnsi(mixed.c_str(), mixedNarrow), kOk);
+        ASSERT_EQ(zidav::NarrowText(mixed.c_str(), mixedConverted), S_OK);
+        EXPECT_EQ(std::string(mixedNarrow.data(), mixedNarrow.size()),
+                  std::string(mixedConverted.data(), mixedConverted.size()));
+        EXPECT_GT(mixedNarrow.size(), ascii.size());
+    }
+#ifdef _WIN32
+    EXPECT_GE(singleByte, 2) << "1252 and another single-byte code page at least";
+#endif
+    ExpectDebugLine(false);
+}
+
+// Short ASCII texts are narrowed on the stack, longer ones and any with a
+// unit past ASCII in storage: both ways give the same members, at every
+// length around the stack's room and the four-unit steps.
+TEST_F(Operations, ShortAndLongTextsGiveTheSameMembers) {
+    for (size_t n : {1, 2, 3, 4, 5, 7, 8, 4093, 4094, 4095, 4096, 4097, 4100, 9000}) {
+        for (bool latin : {false, true}) {
+            SCOPED_TRACE(std::to_string(n) + (latin ? " ending in e-acute" : ""));
+            std::u16string text;
+            for (size_t i = 0; i < n; ++i)
+                text += static_cast<char16_t>(u'a' + i * 7 % 26);
+            if (latin)
+                text.back() = u'\u00e9';
+            Bytes ansi(text.begin(), text.end());  // 1252: e-acute is 0xE9
+            std::u16string encoded, back;
+            ASSERT_EQ(zidav::GZipBase64(text.c_str(), &encoded), kOk);
+            EXPECT_EQ(Gunzip(DecodeBase64(encoded)), ansi);
+            EXPECT_EQ(zidav::UnGZipBase64(encoded.c_str(), &back), kOk);
+            EXPECT_EQ(back, text);
+        }
+    }
+    ExpectDebugLine(false);
 }
 
 // ---- UnGZipBase64 of texts that are no gzip member, or no base64.

@@ -57,6 +57,28 @@ LCID LocaleFor(unsigned codePage) {
             return 0x0804;  // Chinese (PRC)
         case 1256:
             return 0x0401;  // Arabic (Saudi Arabia)
+        case 932:
+            return 0x0411;  // Japanese
+        case 949:
+            return 0x0412;  // Korean
+        case 950:
+            return 0x0404;  // Chinese (Taiwan)
+        case 874:
+            return 0x041E;  // Thai
+        case 1250:
+            return 0x0405;  // Czech
+        case 1251:
+            return 0x0419;  // Russian
+        case 1253:
+            return 0x0408;  // Greek
+        case 1254:
+            return 0x041F;  // Turkish
+        case 1255:
+            return 0x040D;  // Hebrew
+        case 1257:
+            return 0x0425;  // Estonian
+        case 1258:
+            return 0x042A;  // Vietnamese
         default:
             return 0;
     }
