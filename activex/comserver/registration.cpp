@@ -100,24 +100,35 @@ HRESULT LibraryInterfaceIds(ITypeLib* lib, zidav::InterfaceIds* ids) {
     return S_OK;
 }
 
-HRESULT RegisterModuleTypeLib(bool perUser) {
+// What both type-library steps start from: the module's library, its
+// interface IDs, and the other view's keys of those interfaces saved, so
+// that the step can put them back (the system writes both views).
+struct TypeLibStep {
     zidav::ComPtr<ITypeLib> lib;
     zidav::ModulePath path;
-    HRESULT hr = LoadModuleTypeLib(&lib, &path);
-    if (FAILED(hr))
-        return hr;
     zidav::InterfaceIds ids;
-    hr = LibraryInterfaceIds(lib.get(), &ids);
+    zidav::TwinInterfaceKeys twin;
+};
+
+HRESULT BeginTypeLibStep(bool perUser, TypeLibStep* step) {
+    HRESULT hr = LoadModuleTypeLib(&step->lib, &step->path);
     if (FAILED(hr))
         return hr;
-    zidav::TwinInterfaceKeys twin;
-    hr = twin.Save(ids, perUser);
+    hr = LibraryInterfaceIds(step->lib.get(), &step->ids);
+    if (FAILED(hr))
+        return hr;
+    return step->twin.Save(step->ids, perUser);
+}
+
+HRESULT RegisterModuleTypeLib(bool perUser) {
+    TypeLibStep step;
+    HRESULT hr = BeginTypeLibStep(perUser, &step);
     if (FAILED(hr))
         return hr;
     const RegisterTypeLibFn reg =
         ForMode<RegisterTypeLibFn>(&RegisterTypeLib, "RegisterTypeLibForUser", perUser);
-    hr = reg(lib.get(), path.text, nullptr);
-    const HRESULT restored = twin.Restore();
+    hr = reg(step.lib.get(), step.path.text, nullptr);
+    const HRESULT restored = step.twin.Restore();
     return FAILED(hr) ? hr : restored;
 }
 
@@ -161,30 +172,21 @@ void RemoveLibraryInterfaceKeys(const zidav::InterfaceIds& ids, const GUID& libI
 }
 
 HRESULT UnregisterModuleTypeLib(bool perUser) {
-    zidav::ComPtr<ITypeLib> lib;
-    zidav::ModulePath path;
-    HRESULT hr = LoadModuleTypeLib(&lib, &path);
+    TypeLibStep step;
+    HRESULT hr = BeginTypeLibStep(perUser, &step);
     if (FAILED(hr))
         return hr;
     TLIBATTR* got = nullptr;
-    hr = lib->GetLibAttr(&got);
+    hr = step.lib->GetLibAttr(&got);
     if (FAILED(hr))
         return hr;
-    const zidav::UniqueTLibAttr held(zidav::TLibAttr{lib.get(), got});
+    const zidav::UniqueTLibAttr held(zidav::TLibAttr{step.lib.get(), got});
     const TLIBATTR* attr = held.get().attr;
-    zidav::InterfaceIds ids;
-    hr = LibraryInterfaceIds(lib.get(), &ids);
-    if (FAILED(hr))
-        return hr;
-    zidav::TwinInterfaceKeys twin;
-    hr = twin.Save(ids, perUser);
-    if (FAILED(hr))
-        return hr;
     const UnRegisterTypeLibFn unreg =
         ForMode<UnRegisterTypeLibFn>(&UnRegisterTypeLib, "UnRegisterTypeLibForUser", perUser);
     hr = unreg(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
-    RemoveLibraryInterfaceKeys(ids, attr->guid, perUser);
-    const HRESULT restored = twin.Restore();
+    RemoveLibraryInterfaceKeys(step.ids, attr->guid, perUser);
+    const HRESULT restored = step.twin.Restore();
     return FAILED(hr) ? hr : restored;
 }
 
